@@ -1,0 +1,21 @@
+# atelier_add_qtest(NAME name SOURCES files... LIBRARIES targets... [LABELS labels...]
+#                   [RESOURCE_LOCK locks...] [TIMEOUT seconds])
+# A QtTest executable registered with CTest. Tests run headless.
+function(atelier_add_qtest)
+    cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "SOURCES;LIBRARIES;LABELS;RESOURCE_LOCK" ${ARGN})
+    find_package(Qt5 5.11 REQUIRED COMPONENTS Core Test)
+    add_executable(${ARG_NAME} ${ARG_SOURCES})
+    target_link_libraries(${ARG_NAME} PRIVATE Qt5::Core Qt5::Test ${ARG_LIBRARIES})
+    add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME})
+    set_tests_properties(${ARG_NAME} PROPERTIES
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_MESSAGE_PATTERN=")
+    if(ARG_LABELS)
+        set_tests_properties(${ARG_NAME} PROPERTIES LABELS "${ARG_LABELS}")
+    endif()
+    if(ARG_RESOURCE_LOCK)
+        set_tests_properties(${ARG_NAME} PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+    endif()
+    if(ARG_TIMEOUT)
+        set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    endif()
+endfunction()

@@ -1,0 +1,50 @@
+#include <QProcess>
+#include <QtTest>
+
+// The coucou object, linked against Qt Core, run as a program.
+class tst_coucou : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void oneMessageThenIdles_data();
+    void oneMessageThenIdles();
+};
+
+void tst_coucou::oneMessageThenIdles_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("no arguments") << QStringList();
+    QTest::newRow("arguments are ignored") << QStringList{ "-x", "bonjour", "--help" };
+}
+
+void tst_coucou::oneMessageThenIdles()
+{
+    QFETCH(QStringList, arguments);
+    QProcess coucou;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
+    environment.remove(QStringLiteral("QT_LOGGING_RULES"));
+    coucou.setProcessEnvironment(environment);
+    coucou.start(QStringLiteral(COUCOU_LINKED), arguments);
+    QVERIFY2(coucou.waitForStarted(5000), qPrintable(coucou.errorString()));
+
+    // The message text is "hello world!", a space and a newline; the default
+    // message handler ends each message with one more newline.
+    const QByteArray expected("hello world! \n\n");
+    QByteArray written;
+    QTRY_VERIFY_WITH_TIMEOUT((written += coucou.readAllStandardError()).endsWith('\n'), 5000);
+    // Nothing more while the event loop runs, and the process keeps running.
+    QTest::qWait(700);
+    written += coucou.readAllStandardError();
+    QCOMPARE(written, expected);
+    QCOMPARE(coucou.readAllStandardOutput(), QByteArray());
+    QCOMPARE(coucou.state(), QProcess::Running);
+
+    coucou.terminate();
+    QVERIFY(coucou.waitForFinished(5000));
+    QCOMPARE(coucou.readAllStandardError(), QByteArray());
+}
+
+QTEST_GUILESS_MAIN(tst_coucou)
+#include "tst_coucou.moc"
