@@ -1,0 +1,51 @@
+#include "targetprogram.h"
+
+#include <QDir>
+#include <QProcessEnvironment>
+
+namespace TargetProgram {
+
+static QString targetBinaryDir()
+{
+    const QString dir = QProcessEnvironment::systemEnvironment().value(
+            QStringLiteral("ATELIER_TARGET_BIN_DIR"));
+    return dir.isEmpty() ? QStringLiteral(ATELIER_BINARY_DIR) : dir;
+}
+
+QString path(const QString &name)
+{
+    return QDir(targetBinaryDir()).absoluteFilePath(name + QLatin1Char('/') + name);
+}
+
+QStringList emulator()
+{
+    const QString line = QProcessEnvironment::systemEnvironment().value(
+            QStringLiteral("ATELIER_TARGET_EMULATOR"));
+    QStringList words = line.split(QLatin1Char(' '));
+    words.removeAll(QString());
+    return words;
+}
+
+QString library(const QString &folder, const QString &fileName)
+{
+    return QDir(targetBinaryDir()).absoluteFilePath(folder + QLatin1Char('/') + fileName);
+}
+
+Command command(const QString &name, const QStringList &arguments,
+                const QStringList &programEnvironment)
+{
+    Command result;
+    QStringList line = emulator();
+    if (line.isEmpty()) {
+        result.environment = programEnvironment;
+    } else {
+        for (const QString &variable : programEnvironment)
+            line << QStringLiteral("-E") << variable;
+    }
+    line << path(name) << arguments;
+    result.program = line.takeFirst();
+    result.arguments = line;
+    return result;
+}
+
+} // namespace TargetProgram
