@@ -1,9 +1,9 @@
+#include "closewindow.h"
 #include "mainwindow.h"
 
 #include <QApplication>
 #include <QMenuBar>
 #include <QStatusBar>
-#include <QTimer>
 #include <QToolBar>
 #include <QtTest>
 
@@ -62,14 +62,7 @@ void tst_ebauche::childrenByName()
 void tst_ebauche::closingEndsEventLoopWithZero()
 {
     MainWindow w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
-    QTimer::singleShot(0, &w, &QWidget::close);
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-    watchdog.start(5000);
-    QCOMPARE(QApplication::exec(), 0);
+    QCOMPARE(execUntilClosed(w), 0);
 }
 
 QTEST_MAIN(tst_ebauche)

@@ -1,10 +1,10 @@
+#include "closewindow.h"
 #include "mainwindow.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QMenuBar>
 #include <QStatusBar>
-#include <QTimer>
 #include <QToolBar>
 #include <QtTest>
 
@@ -84,14 +84,7 @@ void tst_salutfen::childrenByName()
 void tst_salutfen::closingEndsEventLoopWithZero()
 {
     MainWindow w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
-    QTimer::singleShot(0, &w, &QWidget::close);
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-    watchdog.start(5000);
-    QCOMPARE(QApplication::exec(), 0);
+    QCOMPARE(execUntilClosed(w), 0);
 }
 
 QTEST_MAIN(tst_salutfen)
