@@ -32,3 +32,11 @@ function(atelier_add_qtest)
         set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
     endif()
 endfunction()
+
+# The emulator as one command line, for the scripts that run the host build's
+# black-box tests on this build's programs (ATELIER_TARGET_EMULATOR).
+if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
+    list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " _atelier_emulator_line)
+    set(ATELIER_TARGET_EMULATOR_LINE "${_atelier_emulator_line}" CACHE INTERNAL
+        "Emulator command line for the programs of this build")
+endif()

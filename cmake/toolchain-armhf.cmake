@@ -27,9 +27,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # No binfmt_misc is assumed: every ARM program is started through the emulator.
-# -L makes the emulated loader take the cross C library; the armhf Qt libraries
-# are found through the system's multiarch paths.
+# "-L /" runs the programs on multiarch's armhf run-time (libc6:armhf, which the
+# armhf Qt packages bring), loader and C library alike, as on a Debian board.
+# The cross C library under /usr/arm-linux-gnueabihf is for linking only: its
+# loader, paired with multiarch's C library of another build, crashes programs.
 find_program(ATELIER_QEMU_ARM NAMES qemu-arm-static qemu-arm)
 if(ATELIER_QEMU_ARM)
-    set(CMAKE_CROSSCOMPILING_EMULATOR "${ATELIER_QEMU_ARM};-L;/usr/${CMAKE_LIBRARY_ARCHITECTURE}")
+    set(CMAKE_CROSSCOMPILING_EMULATOR "${ATELIER_QEMU_ARM};-L;/")
 endif()
