@@ -37,8 +37,8 @@ if(ATELIER_DEB_ARCHITECTURE)
 endif()
 
 # Run-time dependencies (libc, libstdc++, the Qt libraries) from the programs
-# themselves. dpkg-shlibdeps reads the armhf programs as well, through the
-# multiarch package database, when told the host architecture.
+# themselves. dpkg-shlibdeps reads the armhf programs of a cross build as well
+# and finds their libraries among the installed armhf packages of multiarch.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 include(CPack)

@@ -73,7 +73,7 @@ static void *next_symbol(const char *name)
 static int moves_with_wall_clock(clockid_t clock)
 {
     return clock == CLOCK_REALTIME || clock == CLOCK_REALTIME_COARSE
-            || clock == CLOCK_REALTIME_ALARM || clock == CLOCK_TAI;
+        || clock == CLOCK_REALTIME_ALARM || clock == CLOCK_TAI;
 }
 
 /* Seconds of the moved clock as the program's `long` seconds (time_t without

@@ -6,8 +6,7 @@
 
 // The clock-offset preload, loaded into a small program that prints what each
 // clock call returns, on either target (under the emulator for the board).
-class tst_clockshift : public QObject
-{
+class tst_clockshift : public QObject {
     Q_OBJECT
 
 private slots:
@@ -30,15 +29,15 @@ Run runProbe(const QString &probe, const QStringList &programEnvironment)
     Run run;
     QStringList environment = programEnvironment;
     environment << QStringLiteral("LD_PRELOAD=")
-                    + TargetProgram::library(QStringLiteral("bench/clockshift"),
-                                             QStringLiteral("libbench-clock.so"));
-    const TargetProgram::Command command =
-            TargetProgram::commandIn(QStringLiteral("tests/arm"), probe, {}, environment);
+            + TargetProgram::library(
+                QStringLiteral("bench/clockshift"), QStringLiteral("libbench-clock.so"));
+    const TargetProgram::Command command
+        = TargetProgram::commandIn(QStringLiteral("tests/arm"), probe, {}, environment);
     QProcess process;
     QProcessEnvironment processEnvironment = QProcessEnvironment::systemEnvironment();
     for (const QString &variable : command.environment)
-        processEnvironment.insert(variable.section(QLatin1Char('='), 0, 0),
-                                  variable.section(QLatin1Char('='), 1));
+        processEnvironment.insert(
+            variable.section(QLatin1Char('='), 0, 0), variable.section(QLatin1Char('='), 1));
     process.setProcessEnvironment(processEnvironment);
     process.start(command.program, command.arguments);
     if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
@@ -71,7 +70,8 @@ void tst_clockshift::movesEveryWallClock_data()
     };
     for (const char *probe : { "clockprobe", "clockprobe-legacy" }) {
         for (const auto &moment : moments)
-            QTest::addRow("%s, %s", probe, moment.first) << QString::fromLatin1(probe) << moment.second;
+            QTest::addRow("%s, %s", probe, moment.first)
+                << QString::fromLatin1(probe) << moment.second;
     }
 }
 
@@ -99,8 +99,9 @@ void tst_clockshift::movesEveryWallClock()
     const qint64 earliest = before + offset;
     const qint64 latest = after + offset;
     const bool fits = timeBytes == 8 || latest <= std::numeric_limits<qint32>::max();
-    const int expectedYear = target.isNull() ? QDateTime::fromSecsSinceEpoch(before, Qt::UTC).date().year()
-                                             : target.date().year();
+    const int expectedYear = target.isNull()
+        ? QDateTime::fromSecsSinceEpoch(before, Qt::UTC).date().year()
+        : target.date().year();
     const char *calls[] = { "time", "clock_gettime", "gettimeofday" };
     for (int i = 0; i < 3; ++i) {
         const QByteArray &line = run.lines.at(i + 1);
@@ -113,8 +114,10 @@ void tst_clockshift::movesEveryWallClock()
         }
         const qint64 seconds = words.value(1).toLongLong();
         QVERIFY2(seconds >= earliest && seconds <= latest,
-                 qPrintable(QStringLiteral("%1 not within [%2, %3]")
-                                    .arg(QString::fromLatin1(line)).arg(earliest).arg(latest)));
+            qPrintable(QStringLiteral("%1 not within [%2, %3]")
+                           .arg(QString::fromLatin1(line))
+                           .arg(earliest)
+                           .arg(latest)));
         const int year = words.value(2).toInt();
         if (target.isNull())
             QVERIFY2(year == expectedYear || year == expectedYear + 1, line.constData());
@@ -136,12 +139,12 @@ void tst_clockshift::rejectsAnOffsetThatIsNotANumber_data()
 void tst_clockshift::rejectsAnOffsetThatIsNotANumber()
 {
     QFETCH(QString, offset);
-    const Run run = runProbe(QStringLiteral("clockprobe"),
-                             { QStringLiteral("BENCH_CLOCK_OFFSET=") + offset });
+    const Run run = runProbe(
+        QStringLiteral("clockprobe"), { QStringLiteral("BENCH_CLOCK_OFFSET=") + offset });
     QCOMPARE(run.exitCode, 125);
     QVERIFY(run.lines.isEmpty());
     QVERIFY2(run.errors.contains("BENCH_CLOCK_OFFSET") && run.errors.contains(offset.toLatin1()),
-             run.errors.constData());
+        run.errors.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_clockshift)
