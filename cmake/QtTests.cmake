@@ -1,11 +1,24 @@
 # atelier_add_qtest(NAME name SOURCES files... LIBRARIES targets... [LABELS labels...]
 #                   [RESOURCE_LOCK locks...] [TIMEOUT seconds])
 # A QtTest executable registered with CTest. Tests run headless.
+#
+# In a cross build, CTest starts each test executable through the emulator
+# (CMAKE_CROSSCOMPILING_EMULATOR), which suits tests of classes run in-process.
+# A test labelled `blackbox` starts programs of its own, which would be target
+# programs started without the emulator: such a test is not registered there.
+# It runs from the host build instead, pointed at the target programs with
+# ATELIER_TARGET_BIN_DIR and ATELIER_TARGET_EMULATOR (scripts/test-armhf).
+# Its executable stays defined, left out of the default build, so that the
+# caller's further settings on the target still apply.
 function(atelier_add_qtest)
     cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "SOURCES;LIBRARIES;LABELS;RESOURCE_LOCK" ${ARGN})
     find_package(Qt5 5.11 REQUIRED COMPONENTS Core Test)
     add_executable(${ARG_NAME} ${ARG_SOURCES})
     target_link_libraries(${ARG_NAME} PRIVATE Qt5::Core Qt5::Test ${ARG_LIBRARIES})
+    if(CMAKE_CROSSCOMPILING AND "blackbox" IN_LIST ARG_LABELS)
+        set_target_properties(${ARG_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
+        return()
+    endif()
     add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME})
     set_tests_properties(${ARG_NAME} PROPERTIES
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_MESSAGE_PATTERN=")
@@ -19,3 +32,11 @@ function(atelier_add_qtest)
         set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
     endif()
 endfunction()
+
+# The emulator as one command line, for the scripts that run the host build's
+# black-box tests on this build's programs (ATELIER_TARGET_EMULATOR).
+if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
+    list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " _atelier_emulator_line)
+    set(ATELIER_TARGET_EMULATOR_LINE "${_atelier_emulator_line}" CACHE INTERNAL
+        "Emulator command line for the programs of this build")
+endif()

@@ -31,8 +31,8 @@ QString library(const QString &folder, const QString &fileName)
     return QDir(targetBinaryDir()).absoluteFilePath(folder + QLatin1Char('/') + fileName);
 }
 
-Command command(const QString &name, const QStringList &arguments,
-                const QStringList &programEnvironment)
+static Command commandFor(const QString &programPath, const QStringList &arguments,
+                          const QStringList &programEnvironment)
 {
     Command result;
     QStringList line = emulator();
@@ -42,10 +42,22 @@ Command command(const QString &name, const QStringList &arguments,
         for (const QString &variable : programEnvironment)
             line << QStringLiteral("-E") << variable;
     }
-    line << path(name) << arguments;
+    line << programPath << arguments;
     result.program = line.takeFirst();
     result.arguments = line;
     return result;
+}
+
+Command command(const QString &name, const QStringList &arguments,
+                const QStringList &programEnvironment)
+{
+    return commandFor(path(name), arguments, programEnvironment);
+}
+
+Command commandIn(const QString &folder, const QString &fileName, const QStringList &arguments,
+                  const QStringList &programEnvironment)
+{
+    return commandFor(library(folder, fileName), arguments, programEnvironment);
 }
 
 } // namespace TargetProgram

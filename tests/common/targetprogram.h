@@ -37,6 +37,11 @@ struct Command {
 Command command(const QString &name, const QStringList &arguments = {},
                 const QStringList &programEnvironment = {});
 
+// The same for a program of the tree that is not a deliverable, built in folder
+// `folder` with file name `fileName` (e.g. "tests/greetings", "coucou-linked").
+Command commandIn(const QString &folder, const QString &fileName, const QStringList &arguments,
+                  const QStringList &programEnvironment = {});
+
 } // namespace TargetProgram
 
 #endif // TARGETPROGRAM_H

@@ -1,3 +1,5 @@
+#include "targetprogram.h"
+
 #include <QProcess>
 #include <QtTest>
 
@@ -26,7 +28,9 @@ void tst_coucou::oneMessageThenIdles()
     environment.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
     environment.remove(QStringLiteral("QT_LOGGING_RULES"));
     coucou.setProcessEnvironment(environment);
-    coucou.start(QStringLiteral(COUCOU_LINKED), arguments);
+    const TargetProgram::Command command = TargetProgram::commandIn(
+            QStringLiteral("tests/greetings"), QStringLiteral("coucou-linked"), arguments);
+    coucou.start(command.program, command.arguments);
     QVERIFY2(coucou.waitForStarted(5000), qPrintable(coucou.errorString()));
 
     // The message text is "hello world!", a space and a newline; the default
