@@ -95,8 +95,10 @@ void DisplayModule::checkForChange()
 {
     QString now = snapshot();
     // The cursor position is visible too when the cursor is shown.
-    for (int line = 0; line < 2; ++line)
-        now += QString::number(lcdController.cursorColumn(line));
+    if (lcdController.cursorShown() || lcdController.cursorBlinking()) {
+        for (int line = 0; line < 2; ++line)
+            now += QString::number(lcdController.cursorColumn(line));
+    }
     if (now != shown) {
         shown = now;
         emit changed();
