@@ -75,13 +75,15 @@ QByteArray LcdController::read(quint64 microseconds, int length)
 void LcdController::execute(quint64 microseconds, quint8 byte, bool isData)
 {
     if (microseconds < busyUntil) {
-        note(microseconds,
-             QStringLiteral("instruction too early: %1 came while %2 was still executing "
-                            "(%3 us early); ignored")
-                     .arg(describe(byte, isData), describe(lastCode, lastWasData))
-                     .arg(busyUntil - microseconds));
+        const QString previous = executedAny
+                ? QStringLiteral("while %1 was still executing").arg(describe(lastCode, lastWasData))
+                : QStringLiteral("during the controller's power-up");
+        note(microseconds, QStringLiteral("instruction too early: %1 came %2 (%3 us early); ignored")
+                                   .arg(describe(byte, isData), previous)
+                                   .arg(busyUntil - microseconds));
         return;
     }
+    executedAny = true;
     lastCode = byte;
     lastWasData = isData;
     if (isData)
@@ -269,6 +271,7 @@ QJsonObject LcdController::saveState() const
     state.insert(QStringLiteral("tallFont"), tallFontSwitch);
     state.insert(QStringLiteral("shift"), shift);
     state.insert(QStringLiteral("functionSets"), functionSets);
+    state.insert(QStringLiteral("executedAny"), executedAny);
     return state;
 }
 
@@ -290,6 +293,7 @@ void LcdController::loadState(const QJsonObject &state)
     twoLines = state.value(QStringLiteral("twoLines")).toBool();
     tallFontSwitch = state.value(QStringLiteral("tallFont")).toBool();
     functionSets = state.value(QStringLiteral("functionSets")).toInt();
+    executedAny = state.value(QStringLiteral("executedAny")).toBool();
     shift = state.value(QStringLiteral("shift")).toInt();
     moveShift(0);
     // A module that kept its state has long been powered.

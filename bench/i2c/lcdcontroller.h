@@ -80,6 +80,7 @@ private:
     quint64 busyUntil = 0;
     quint8 lastCode = 0;
     bool lastWasData = false;
+    bool executedAny = false;
     int functionSets = 0;
 };
 

@@ -142,7 +142,8 @@ int LcdBench::run(const QStringList &arguments)
     connect(&bench, &I2cBench::event, this,
             [&record](quint64 microseconds, const QString &channel, const QString &payload) {
                 record.write(microseconds, channel, payload);
-                if (channel.startsWith(QLatin1String("note.")))
+                // What a chip noticed is worth telling at once; reads are only recorded.
+                if (channel.startsWith(QLatin1String("note.")) && channel != QLatin1String("note.i2c"))
                     complain(channel.mid(5) + QStringLiteral(": ") + payload);
             });
     if (!bench.start(&error)) {
