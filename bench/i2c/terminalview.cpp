@@ -74,8 +74,14 @@ void TerminalView::programOutput(const QByteArray &bytes)
     erasePicture();
     fwrite(partialLine.constData(), 1, size_t(end + 1), output);
     partialLine.remove(0, end + 1);
-    if (inPlace)
+    // The program narrates after its bus transfers were served: a change still
+    // waiting to be drawn belongs under these lines.
+    if (inPlace) {
         drawPicture();
+    } else if (redrawTimer.isActive()) {
+        redrawTimer.stop();
+        drawPicture();
+    }
     fflush(output);
 }
 
@@ -118,6 +124,10 @@ void TerminalView::erasePicture()
 void TerminalView::drawPicture()
 {
     const QStringList lines = picture();
+    // Printed one after another, the same picture twice says nothing new.
+    if (!inPlace && lines == lastDrawn)
+        return;
+    lastDrawn = lines;
     for (const QString &line : lines) {
         const QByteArray encoded = line.toUtf8();
         fwrite(encoded.constData(), 1, size_t(encoded.size()), output);

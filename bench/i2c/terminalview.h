@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QStringList>
 #include <QTimer>
 
 #include <cstdio>
@@ -41,6 +42,7 @@ private:
     bool inPlace;
     int drawnLines = 0;
     QByteArray partialLine;
+    QStringList lastDrawn;
     QTimer redrawTimer;
 };
 
