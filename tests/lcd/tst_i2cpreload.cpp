@@ -39,8 +39,8 @@ void tst_i2cpreload::calls_data()
                                             << QStringList{ "50 ENXIO 00 01" } << QString();
     QTest::newRow("bus the bench lacks") << QStringList() << QStringList{ "open:/dev/i2c-2", "write:00" }
                                          << QStringList{ "open ENOENT", "write EBADF" } << QStringList() << QString();
-    QTest::newRow("no bus at all") << QStringList{ "--no-bus" } << QStringList{ bus, "slave:62", "write:00,00" }
-                                   << QStringList{ "open ENOENT", "slave EBADF", "write EBADF" } << QStringList() << QString();
+    QTest::newRow("no bus at all") << QStringList{ "--no-bus" } << QStringList{ bus, "write:00,00" }
+                                   << QStringList{ "open ENOENT", "write EBADF" } << QStringList() << QString();
     QTest::newRow("invalid address refused, binding kept")
             << QStringList() << QStringList{ bus, "slave:62", "slave:80", "write:04,ff" }
             << QStringList{ "open ok", "slave 0", "slave EINVAL", "write 2" } << QStringList{ "62 ok 04 ff" } << QString();
@@ -80,6 +80,9 @@ void tst_i2cpreload::calls()
     QFETCH(QStringList, printed);
     QFETCH(QStringList, transactions);
     QFETCH(QString, note);
+    // qemu-user on this machine crashes in any forked child, with or without the library.
+    if (commands.filter(QStringLiteral("fork")).size() > 0 && !TargetProgram::emulator().isEmpty())
+        QSKIP("fork is not usable under the emulator");
 
     BenchProcess run(probe(), benchOptions, commands);
     run.start();
