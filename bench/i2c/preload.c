@@ -75,6 +75,8 @@ static int lock_word;
 static int bench_socket = -1;
 static pid_t bench_socket_owner;
 static int debug_enabled = -1;
+/* Emulated descriptors open: while there is none, calls skip the lock. */
+static int emulated_count;
 
 static void lock(void)
 {
@@ -118,8 +120,8 @@ static int debugging(void)
         }                                                                                          \
     } while (0)
 
-/* The bus number of an emulated path, or -1 for every other path. */
-static int bus_of_path(const char *path)
+/* The bus number of an emulated absolute path, or -1 for every other path. */
+static int bus_of_absolute_path(const char *path)
 {
     static const char prefix[] = "/dev/i2c-";
     if (!path || strncmp(path, prefix, sizeof prefix - 1) != 0)
@@ -134,6 +136,43 @@ static int bus_of_path(const char *path)
         bus = bus * 10 + (*c - '0');
     }
     return (int)bus;
+}
+
+/* A relative path naming a bus (from /dev, or through a descriptor of /dev) is
+ * the bus too: it must not reach a real device either. */
+static int bus_of_path_at(int directory, const char *path)
+{
+    if (!path)
+        return -1;
+    if (path[0] == '/')
+        return bus_of_absolute_path(path);
+    if (!strstr(path, "i2c-"))
+        return -1;
+    char base[256];
+    ssize_t length;
+    if (directory == AT_FDCWD) {
+        if (!getcwd(base, sizeof base))
+            return -1;
+        length = (ssize_t)strlen(base);
+    } else {
+        char link[64];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", directory);
+        length = readlink(link, base, sizeof base - 1);
+        if (length < 0)
+            return -1;
+        base[length] = '\0';
+    }
+    while (path[0] == '.' && path[1] == '/')
+        path += 2;
+    char full[512];
+    if (snprintf(full, sizeof full, "%s/%s", length > 1 ? base : "", path) >= (int)sizeof full)
+        return -1;
+    return bus_of_absolute_path(full);
+}
+
+static int bus_of_path(const char *path)
+{
+    return bus_of_path_at(AT_FDCWD, path);
 }
 
 static int bench_provides(int bus)
@@ -305,6 +344,7 @@ static void forget(struct emulated_descriptor *descriptor)
         memset(descriptor->file, 0, sizeof *descriptor->file);
     descriptor->file = NULL;
     descriptor->fd = -1;
+    __atomic_sub_fetch(&emulated_count, 1, __ATOMIC_RELEASE);
 }
 
 static int remember(int fd, struct bus_file *file)
@@ -314,6 +354,7 @@ static int remember(int fd, struct bus_file *file)
             descriptors[i].fd = fd;
             descriptors[i].file = file;
             ++file->users;
+            __atomic_add_fetch(&emulated_count, 1, __ATOMIC_RELEASE);
             return 0;
         }
     }
@@ -322,6 +363,8 @@ static int remember(int fd, struct bus_file *file)
 
 static int is_emulated(int fd)
 {
+    if (fd < 0 || __atomic_load_n(&emulated_count, __ATOMIC_ACQUIRE) == 0)
+        return 0;
     lock();
     const int result = find(fd) != NULL;
     unlock();
@@ -407,7 +450,7 @@ int open64(const char *path, int flags, ...)
 
 int openat(int directory, const char *path, int flags, ...)
 {
-    const int bus = bus_of_path(path);
+    const int bus = bus_of_path_at(directory, path);
     if (bus >= 0)
         return open_bus(path, bus, flags);
     va_list arguments;
@@ -420,7 +463,7 @@ int openat(int directory, const char *path, int flags, ...)
 
 int openat64(int directory, const char *path, int flags, ...)
 {
-    const int bus = bus_of_path(path);
+    const int bus = bus_of_path_at(directory, path);
     if (bus >= 0)
         return open_bus(path, bus, flags);
     va_list arguments;
@@ -457,7 +500,7 @@ int __open64_2(const char *path, int flags)
 
 int __openat_2(int directory, const char *path, int flags)
 {
-    const int bus = bus_of_path(path);
+    const int bus = bus_of_path_at(directory, path);
     if (bus >= 0)
         return open_bus(path, bus, flags);
     REAL(openat2_function, __openat_2);
@@ -466,7 +509,7 @@ int __openat_2(int directory, const char *path, int flags)
 
 int __openat64_2(int directory, const char *path, int flags)
 {
-    const int bus = bus_of_path(path);
+    const int bus = bus_of_path_at(directory, path);
     if (bus >= 0)
         return open_bus(path, bus, flags);
     REAL(openat2_function, __openat64_2);

@@ -2,7 +2,8 @@
  * descriptor and prints one line per operation, for the tests of the preload
  * library. Commands: open:PATH open64:PATH openat:PATH open_2:PATH openat_2:PATH
  * slave:HEX force:HEX write:HEX,HEX,... read:N dup closeold close
- * forkwrite:HEX,... file:PATH */
+ * forkwrite:HEX,... file:PATH cd:DIR
+ * burst:N (N two-byte writes, then the mean time of one in microseconds) */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 int __open_2(const char *path, int flags);
@@ -118,6 +120,22 @@ int main(int argc, char **argv)
             int status = 0;
             waitpid(child, &status, 0);
             printf("forkwrite %s\n", WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "ok" : "failed");
+            fflush(stdout);
+        } else if (strcmp(command, "cd") == 0) {
+            report(command, chdir(argument));
+        } else if (strcmp(command, "burst") == 0) {
+            const long count = strtol(argument, NULL, 10);
+            const unsigned char bytes[2] = { 0x06, 0xFF };
+            struct timespec start, end;
+            long failures = 0;
+            clock_gettime(CLOCK_MONOTONIC, &start);
+            for (long n = 0; n < count; ++n)
+                failures += write(fd, bytes, 2) != 2;
+            clock_gettime(CLOCK_MONOTONIC, &end);
+            const double microseconds = (double)(end.tv_sec - start.tv_sec) * 1e6
+                    + (double)(end.tv_nsec - start.tv_nsec) / 1e3;
+            printf("burst %ld writes, %ld failed, %.1f us each\n", count, failures,
+                   count > 0 ? microseconds / (double)count : 0.0);
             fflush(stdout);
         } else if (strcmp(command, "file") == 0) {
             const int file = open(argument, O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -58,6 +58,12 @@ void tst_i2cpreload::calls_data()
                                << QStringList{ QString::fromLatin1(variant) + " ok", "slave 0", "write 2" }
                                << QStringList{ "62 ok 00 00" } << QString();
     }
+    QTest::newRow("relative path from /dev") << QStringList() << QStringList{ "cd:/dev", "open:i2c-1", "slave:62", "write:00,00" }
+                                             << QStringList{ "cd 0", "open ok", "slave 0", "write 2" }
+                                             << QStringList{ "62 ok 00 00" } << QString();
+    QTest::newRow("relative path, bus the bench lacks") << QStringList() << QStringList{ "cd:/dev", "openat:./i2c-7" }
+                                                        << QStringList{ "cd 0", "openat ENOENT" } << QStringList()
+                                                        << QString();
     QTest::newRow("duplicate shares the binding")
             << QStringList() << QStringList{ bus, "dup", "slave:62", "closeold", "write:02,ff" }
             << QStringList{ "open ok", "dup ok", "slave 0", "closeold 0", "write 2" } << QStringList{ "62 ok 02 ff" } << QString();
