@@ -2,8 +2,7 @@
 #define CI2C_H
 
 // One slave device on an I2C bus, reached through the Linux i2c-dev interface.
-class Ci2c
-{
+class Ci2c {
 public:
     // bus: the character that ends the device file name ('1' for /dev/i2c-1).
     Ci2c(char bus, int address);

@@ -7,8 +7,7 @@ class Ci2c;
 
 // Driver of a 16x2 character LCD module with an RGB backlight: an HD44780-style
 // LCD controller at 0x3E and a backlight controller at 0x62, on one I2C bus.
-class rgb_lcd
-{
+class rgb_lcd {
 public:
     // bus: the character that names the bus ('1' for /dev/i2c-1).
     explicit rgb_lcd(int bus);

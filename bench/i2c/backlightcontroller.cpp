@@ -37,8 +37,9 @@ void BacklightController::write(quint64 microseconds, const QByteArray &bytes)
     pointer = control & 0x0F;
     for (int index = 1; index < bytes.size(); ++index) {
         if (pointer >= registerCount) {
-            note(microseconds, QStringLiteral("write to register 0x%1, which does not exist: ignored")
-                                       .arg(pointer, 2, 16, QLatin1Char('0')));
+            note(microseconds,
+                QStringLiteral("write to register 0x%1, which does not exist: ignored")
+                    .arg(pointer, 2, 16, QLatin1Char('0')));
         } else {
             registers[pointer] = static_cast<quint8>(bytes.at(index));
         }
@@ -79,12 +80,13 @@ quint8 BacklightController::channel(int led) const
 
 BacklightController::Colour BacklightController::colour() const
 {
-    return Colour{ channel(2), channel(1), channel(0) };
+    return Colour { channel(2), channel(1), channel(0) };
 }
 
 bool BacklightController::blinking() const
 {
-    if (!(registers[Mode2] & groupBlinkBit) || registers[GroupDuty] == 0xFF || registers[GroupDuty] == 0)
+    if (!(registers[Mode2] & groupBlinkBit) || registers[GroupDuty] == 0xFF
+        || registers[GroupDuty] == 0)
         return false;
     if (registers[Mode1] & sleepBit)
         return false;

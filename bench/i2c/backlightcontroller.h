@@ -12,8 +12,7 @@
 //   0x06 group duty, 0x07 group period ((value + 1) / 24 s when blinking)
 //   0x08 output state, two bits per LED: off, on, PWM, PWM with group control
 // A write is a register number (bit 7: auto-increment) followed by values.
-class BacklightController : public I2cChip
-{
+class BacklightController : public I2cChip {
 public:
     static constexpr quint8 defaultAddress = 0x62;
     static constexpr int registerCount = 9;

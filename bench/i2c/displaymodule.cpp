@@ -6,8 +6,7 @@
 #include <QJsonObject>
 
 DisplayModule::DisplayModule(quint64 poweredAt, QObject *parent) :
-    QObject(parent),
-    lcdController(poweredAt)
+    QObject(parent), lcdController(poweredAt)
 {
     lcdController.setNoteSink([this](quint64 microseconds, const QString &text) {
         emit note(microseconds, QStringLiteral("lcd"), text);
@@ -31,9 +30,14 @@ QString DisplayModule::colourName(const BacklightController::Colour &colour)
         const char *name;
     };
     static const Named names[] = {
-        { { 0, 0, 0 }, "off" },       { { 255, 255, 255 }, "white" }, { { 255, 0, 0 }, "red" },
-        { { 0, 255, 0 }, "green" },   { { 0, 0, 255 }, "blue" },      { { 255, 255, 0 }, "yellow" },
-        { { 0, 255, 255 }, "cyan" },  { { 255, 0, 255 }, "magenta" },
+        { { 0, 0, 0 }, "off" },
+        { { 255, 255, 255 }, "white" },
+        { { 255, 0, 0 }, "red" },
+        { { 0, 255, 0 }, "green" },
+        { { 0, 0, 255 }, "blue" },
+        { { 255, 255, 0 }, "yellow" },
+        { { 0, 255, 255 }, "cyan" },
+        { { 255, 0, 255 }, "magenta" },
     };
     for (const Named &named : names) {
         if (named.colour == colour)
@@ -48,14 +52,15 @@ QString DisplayModule::backlightDescription() const
     const auto hex = [](quint8 value) {
         return QString::number(value, 16).toUpper().rightJustified(2, QLatin1Char('0'));
     };
-    QString text = QStringLiteral("backlight ") + hex(colour.red) + hex(colour.green) + hex(colour.blue);
+    QString text
+        = QStringLiteral("backlight ") + hex(colour.red) + hex(colour.green) + hex(colour.blue);
     const QString name = colourName(colour);
     if (!name.isEmpty())
         text += QLatin1Char(' ') + name;
     if (backlightController.blinking())
         text += QStringLiteral(", blinking every %1 ms, on %2/256")
-                        .arg(backlightController.blinkPeriodMilliseconds())
-                        .arg(backlightController.blinkDuty() + 1);
+                    .arg(backlightController.blinkPeriodMilliseconds())
+                    .arg(backlightController.blinkDuty() + 1);
     return text;
 }
 
@@ -67,8 +72,8 @@ QString DisplayModule::snapshot() const
         text += QLatin1Char('|') + lcdController.visibleText(line) + QStringLiteral("|\n");
     text += backlightDescription() + QLatin1Char('\n');
     text += QStringLiteral("display %1, cursor %2, blink %3\n")
-                    .arg(onOff(lcdController.displayOn()), onOff(lcdController.cursorShown()),
-                         onOff(lcdController.cursorBlinking()));
+                .arg(onOff(lcdController.displayOn()), onOff(lcdController.cursorShown()),
+                    onOff(lcdController.cursorBlinking()));
     return text;
 }
 

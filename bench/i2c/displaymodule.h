@@ -10,8 +10,7 @@ class I2cBus;
 
 // The 16x2 RGB character display module: its LCD controller and its backlight
 // controller, and what a person in front of it sees.
-class DisplayModule : public QObject
-{
+class DisplayModule : public QObject {
     Q_OBJECT
 
 public:

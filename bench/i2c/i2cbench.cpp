@@ -7,10 +7,7 @@
 #include <ctime>
 
 I2cBench::I2cBench(QObject *parent) :
-    QObject(parent),
-    origin(monotonicNanoseconds()),
-    library(defaultPreloadLibrary()),
-    module(0)
+    QObject(parent), origin(monotonicNanoseconds()), library(defaultPreloadLibrary()), module(0)
 {
     module.attachTo(&bus);
     server.addBus(displayBus, &bus);
@@ -19,9 +16,10 @@ I2cBench::I2cBench(QObject *parent) :
     // A note arises while a chip takes a transaction: it goes into the record
     // after the line of that transaction.
     connect(&module, &DisplayModule::note, this,
-            [this](quint64 microseconds, const QString &side, const QString &text) {
-                heldNotes.append(qMakePair(microseconds, QStringLiteral("note.") + side + QLatin1Char(' ') + text));
-            });
+        [this](quint64 microseconds, const QString &side, const QString &text) {
+            heldNotes.append(
+                qMakePair(microseconds, QStringLiteral("note.") + side + QLatin1Char(' ') + text));
+        });
 }
 
 I2cBench::~I2cBench()
@@ -51,7 +49,8 @@ bool I2cBench::start(QString *error)
 {
     directory.reset(new QTemporaryDir(QDir::tempPath() + QStringLiteral("/bench-i2c-XXXXXX")));
     if (!directory->isValid()) {
-        *error = QStringLiteral("cannot create a temporary folder: %1").arg(directory->errorString());
+        *error
+            = QStringLiteral("cannot create a temporary folder: %1").arg(directory->errorString());
         return false;
     }
     return server.listen(directory->filePath(QStringLiteral("bus.sock")), error);
@@ -66,26 +65,26 @@ void I2cBench::stop()
 QStringList I2cBench::programEnvironment() const
 {
     const QString socket = directory ? directory->filePath(QStringLiteral("bus.sock")) : QString();
-    return QStringList{
+    return QStringList {
         QStringLiteral("BENCH_I2C_SOCKET=") + socket,
         QStringLiteral("BENCH_I2C_BUSES=") + (busPresent ? QString::number(displayBus) : QString()),
     };
 }
 
 void I2cBench::served(quint64 microseconds, int busNumber, quint8 address, bool isRead, int error,
-                      const QByteArray &bytes)
+    const QByteArray &bytes)
 {
     const QString result = TrafficRecord::resultWord(error);
     const QString hex = TrafficRecord::hexBytes(bytes);
     if (isRead) {
         emit event(microseconds, QStringLiteral("note.i2c"),
-                   QStringLiteral("read bus %1 address %2: %3%4")
-                           .arg(busNumber)
-                           .arg(address, 2, 16, QLatin1Char('0'))
-                           .arg(result, hex.isEmpty() ? QString() : QLatin1Char(' ') + hex));
+            QStringLiteral("read bus %1 address %2: %3%4")
+                .arg(busNumber)
+                .arg(address, 2, 16, QLatin1Char('0'))
+                .arg(result, hex.isEmpty() ? QString() : QLatin1Char(' ') + hex));
     } else {
         emit event(microseconds, TrafficRecord::i2cChannel(busNumber, address),
-                   hex.isEmpty() ? result : result + QLatin1Char(' ') + hex);
+            hex.isEmpty() ? result : result + QLatin1Char(' ') + hex);
     }
     const auto notes = heldNotes;
     heldNotes.clear();

@@ -17,8 +17,7 @@
 // A launcher adds programEnvironment() to the program's environment and
 // preloads() to its LD_PRELOAD, calls start() before starting the program and
 // stop() after it ended, and writes event() into its record.
-class I2cBench : public QObject
-{
+class I2cBench : public QObject {
     Q_OBJECT
 
 public:
@@ -42,7 +41,7 @@ public:
     void stop();
 
     QStringList programEnvironment() const;
-    QStringList preloads() const { return QStringList{ library }; }
+    QStringList preloads() const { return QStringList { library }; }
 
     DisplayModule *display() { return &module; }
 
@@ -52,7 +51,7 @@ signals:
 
 private:
     void served(quint64 microseconds, int bus, quint8 address, bool isRead, int error,
-                const QByteArray &bytes);
+        const QByteArray &bytes);
 
     quint64 origin;
     QString library;

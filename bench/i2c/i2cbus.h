@@ -9,8 +9,7 @@ class I2cChip;
 
 // One simulated bus: the chips that answer at their addresses, and the bus
 // itself, which carries one transaction at a time at 100 kHz.
-class I2cBus
-{
+class I2cBus {
 public:
     static constexpr quint64 byteTime = 90; // µs per byte with its acknowledge, at 100 kHz
 

@@ -72,9 +72,11 @@ bool I2cBusServer::listen(const QString &path, QString *error)
     std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
 
     listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+    if (listener < 0
+        || ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
         || ::listen(listener, 8) != 0) {
-        *error = QStringLiteral("cannot listen on %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno)));
+        *error = QStringLiteral("cannot listen on %1: %2")
+                     .arg(path, QString::fromLocal8Bit(strerror(errno)));
         if (listener >= 0)
             ::close(listener);
         listener = -1;
@@ -106,7 +108,7 @@ void I2cBusServer::acceptClients()
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0)
             return;
-        Client client{ fd, new QSocketNotifier(fd, QSocketNotifier::Read, this), QByteArray() };
+        Client client { fd, new QSocketNotifier(fd, QSocketNotifier::Read, this), QByteArray() };
         connect(client.notifier, &QSocketNotifier::activated, this, [this, fd] { readClient(fd); });
         clients.insert(fd, client);
     }
@@ -150,7 +152,8 @@ bool I2cBusServer::serveOne(Client &client)
     const quint8 address = static_cast<quint8>(littleEndian(request, 2, 2) & 0x7F);
     const quint32 length = quint32(littleEndian(request, 4, 4));
     const quint64 nanoseconds = littleEndian(request, 8, 8);
-    if (length > BENCH_I2C_MAX_TRANSFER || (kind != BENCH_I2C_KIND_WRITE && kind != BENCH_I2C_KIND_READ)) {
+    if (length > BENCH_I2C_MAX_TRANSFER
+        || (kind != BENCH_I2C_KIND_WRITE && kind != BENCH_I2C_KIND_READ)) {
         qWarning("bench-i2c server: malformed request, dropping the connection");
         const int fd = client.fd;
         dropClient(fd);
@@ -160,7 +163,8 @@ bool I2cBusServer::serveOne(Client &client)
     if (client.pending.size() < total)
         return false;
 
-    const QByteArray payload = client.pending.mid(BENCH_I2C_REQUEST_SIZE, total - BENCH_I2C_REQUEST_SIZE);
+    const QByteArray payload
+        = client.pending.mid(BENCH_I2C_REQUEST_SIZE, total - BENCH_I2C_REQUEST_SIZE);
     client.pending.remove(0, total);
     const quint64 microseconds = nanoseconds > origin ? (nanoseconds - origin) / 1000 : 0;
 
@@ -189,7 +193,7 @@ bool I2cBusServer::serveOne(Client &client)
     const int fd = client.fd;
     const bool delivered = sendAll(fd, reply);
     emit served(microseconds, busNumber, address, kind == BENCH_I2C_KIND_READ, error,
-                kind == BENCH_I2C_KIND_READ && error != 0 ? QByteArray() : bytes);
+        kind == BENCH_I2C_KIND_READ && error != 0 ? QByteArray() : bytes);
     if (!delivered) {
         dropClient(fd);
         return false;

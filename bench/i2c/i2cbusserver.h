@@ -12,8 +12,7 @@ class QSocketNotifier;
 // Serves the bench's buses to the preload library over a Unix stream socket
 // (message layout in protocol.h). Each request is answered before the next is read,
 // so the program's write returns only once the chip has taken the transaction.
-class I2cBusServer : public QObject
-{
+class I2cBusServer : public QObject {
     Q_OBJECT
 
 public:
@@ -30,7 +29,7 @@ public:
 signals:
     // A transaction has been served: error 0 when a chip acknowledged it.
     void served(quint64 microseconds, int bus, quint8 address, bool isRead, int error,
-                const QByteArray &bytes);
+        const QByteArray &bytes);
 
 private:
     struct Client {

@@ -9,8 +9,7 @@
 
 // A chip on a simulated I2C bus. Times are microseconds since the bench started,
 // at the moment the transaction reaches the chip.
-class I2cChip
-{
+class I2cChip {
 public:
     using NoteSink = std::function<void(quint64 microseconds, const QString &text)>;
 

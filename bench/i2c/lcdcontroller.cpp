@@ -9,7 +9,8 @@ const quint64 byteTime = 90;
 
 QString hexByte(quint8 value)
 {
-    return QStringLiteral("0x") + QString::number(value, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+    return QStringLiteral("0x")
+        + QString::number(value, 16).toUpper().rightJustified(2, QLatin1Char('0'));
 }
 
 QString describe(quint8 code, bool isData)
@@ -54,14 +55,14 @@ void LcdController::write(quint64 microseconds, const QByteArray &bytes)
         if (control & 0x80) {
             if (index < bytes.size()) {
                 execute(microseconds + byteTime * (index + 2), static_cast<quint8>(bytes.at(index)),
-                        isData);
+                    isData);
                 ++index;
             }
             continue;
         }
         for (; index < bytes.size(); ++index)
             execute(microseconds + byteTime * (index + 2), static_cast<quint8>(bytes.at(index)),
-                    isData);
+                isData);
     }
 }
 
@@ -76,11 +77,12 @@ void LcdController::execute(quint64 microseconds, quint8 byte, bool isData)
 {
     if (microseconds < busyUntil) {
         const QString previous = executedAny
-                ? QStringLiteral("while %1 was still executing").arg(describe(lastCode, lastWasData))
-                : QStringLiteral("during the controller's power-up");
-        note(microseconds, QStringLiteral("instruction too early: %1 came %2 (%3 us early); ignored")
-                                   .arg(describe(byte, isData), previous)
-                                   .arg(busyUntil - microseconds));
+            ? QStringLiteral("while %1 was still executing").arg(describe(lastCode, lastWasData))
+            : QStringLiteral("during the controller's power-up");
+        note(microseconds,
+            QStringLiteral("instruction too early: %1 came %2 (%3 us early); ignored")
+                .arg(describe(byte, isData), previous)
+                .arg(busyUntil - microseconds));
         return;
     }
     executedAny = true;
@@ -99,8 +101,9 @@ void LcdController::instruction(quint64 microseconds, quint8 code)
         counter = code & 0x7F;
         inCharacterMemory = false;
         if (!validDisplayAddress(counter))
-            note(microseconds, QStringLiteral("display address %1 is outside display memory")
-                                       .arg(hexByte(counter)));
+            note(microseconds,
+                QStringLiteral("display address %1 is outside display memory")
+                    .arg(hexByte(counter)));
     } else if (code & 0x40) {
         counter = code & 0x3F;
         inCharacterMemory = true;
@@ -157,8 +160,9 @@ void LcdController::writeData(quint64 microseconds, quint8 value)
     if (validDisplayAddress(counter))
         ddram[counter] = value;
     else
-        note(microseconds, QStringLiteral("data %1 at address %2, outside display memory: lost")
-                                   .arg(hexByte(value), hexByte(counter)));
+        note(microseconds,
+            QStringLiteral("data %1 at address %2, outside display memory: lost")
+                .arg(hexByte(value), hexByte(counter)));
     counter = nextDisplayAddress(counter, increment);
     if (entryShift)
         moveShift(increment ? -1 : 1);
@@ -241,9 +245,38 @@ QString LcdController::glyph(quint8 code)
     if (code <= 0xDF) // half-width katakana, in JIS X 0201 order
         return QString(QChar(0xFF61 + (code - 0xA1)));
     static const char16_t upper[32] = {
-        0x03B1, 0x00E4, 0x03B2, 0x03B5, 0x03BC, 0x03C3, 0x03C1, 0x0067, 0x221A, 0x00B9, 0x006A,
-        0x02E3, 0x00A2, 0x00A3, 0x00F1, 0x00F6, 0x0070, 0x0071, 0x03B8, 0x221E, 0x03A9, 0x00FC,
-        0x03A3, 0x03C0, 0x0078, 0x0079, 0x5343, 0x4E07, 0x5186, 0x00F7, 0x0020, 0x2588,
+        0x03B1,
+        0x00E4,
+        0x03B2,
+        0x03B5,
+        0x03BC,
+        0x03C3,
+        0x03C1,
+        0x0067,
+        0x221A,
+        0x00B9,
+        0x006A,
+        0x02E3,
+        0x00A2,
+        0x00A3,
+        0x00F1,
+        0x00F6,
+        0x0070,
+        0x0071,
+        0x03B8,
+        0x221E,
+        0x03A9,
+        0x00FC,
+        0x03A3,
+        0x03C0,
+        0x0078,
+        0x0079,
+        0x5343,
+        0x4E07,
+        0x5186,
+        0x00F7,
+        0x0020,
+        0x2588,
     };
     return QString(QChar(upper[code - 0xE0]));
 }
@@ -257,9 +290,11 @@ QJsonObject LcdController::saveState() const
 {
     QJsonObject state;
     state.insert(QStringLiteral("ddram"),
-                 QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(ddram), sizeof ddram).toHex()));
+        QString::fromLatin1(
+            QByteArray(reinterpret_cast<const char *>(ddram), sizeof ddram).toHex()));
     state.insert(QStringLiteral("cgram"),
-                 QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(cgram), sizeof cgram).toHex()));
+        QString::fromLatin1(
+            QByteArray(reinterpret_cast<const char *>(cgram), sizeof cgram).toHex()));
     state.insert(QStringLiteral("counter"), counter);
     state.insert(QStringLiteral("inCharacterMemory"), inCharacterMemory);
     state.insert(QStringLiteral("increment"), increment);
@@ -277,8 +312,10 @@ QJsonObject LcdController::saveState() const
 
 void LcdController::loadState(const QJsonObject &state)
 {
-    const QByteArray display = QByteArray::fromHex(state.value(QStringLiteral("ddram")).toString().toLatin1());
-    const QByteArray characters = QByteArray::fromHex(state.value(QStringLiteral("cgram")).toString().toLatin1());
+    const QByteArray display
+        = QByteArray::fromHex(state.value(QStringLiteral("ddram")).toString().toLatin1());
+    const QByteArray characters
+        = QByteArray::fromHex(state.value(QStringLiteral("cgram")).toString().toLatin1());
     if (display.size() == int(sizeof ddram))
         std::memcpy(ddram, display.constData(), sizeof ddram);
     if (characters.size() == int(sizeof cgram))

@@ -11,8 +11,7 @@
 // It keeps display memory, character-generator memory, the address counter and
 // the mode switches, and refuses an instruction that arrives while the previous
 // one is still executing, as the real controller does.
-class LcdController : public I2cChip
-{
+class LcdController : public I2cChip {
 public:
     static constexpr quint8 defaultAddress = 0x3E;
     static constexpr int visibleColumns = 16;

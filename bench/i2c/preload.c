@@ -280,12 +280,12 @@ static void put_le(unsigned char *to, uint64_t value, int size)
 static uint32_t get_le32(const unsigned char *from)
 {
     return (uint32_t)from[0] | (uint32_t)from[1] << 8 | (uint32_t)from[2] << 16
-            | (uint32_t)from[3] << 24;
+        | (uint32_t)from[3] << 24;
 }
 
 /* One exchange with the bench. Returns the byte count, or -1 with errno set. */
 static ssize_t transact(int kind, const struct bus_file *file, const unsigned char *out,
-                        unsigned char *in, size_t length)
+    unsigned char *in, size_t length)
 {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -301,7 +301,8 @@ static ssize_t transact(int kind, const struct bus_file *file, const unsigned ch
     if (connect_bench() != 0)
         return -1;
     unsigned char reply[BENCH_I2C_REPLY_SIZE];
-    if (send_all(header, sizeof header) != 0 || (kind == BENCH_I2C_KIND_WRITE && send_all(out, length) != 0)
+    if (send_all(header, sizeof header) != 0
+        || (kind == BENCH_I2C_KIND_WRITE && send_all(out, length) != 0)
         || receive_all(reply, sizeof reply) != 0) {
         fprintf(stderr, "bench-i2c: lost the connection to the bench\n");
         errno = EIO;
@@ -538,8 +539,8 @@ static int bus_ioctl(int fd, unsigned long request, void *argument)
             descriptor->file->address = (int)value;
         }
         DEBUG("ioctl fd %d %s 0x%02lx%s\n", fd,
-              request == REQUEST_SLAVE ? "I2C_SLAVE" : "I2C_SLAVE_FORCE", value,
-              error ? " refused: not a 7-bit address" : "");
+            request == REQUEST_SLAVE ? "I2C_SLAVE" : "I2C_SLAVE_FORCE", value,
+            error ? " refused: not a 7-bit address" : "");
         break;
     case REQUEST_TENBIT:
         if (value != 0)
@@ -557,8 +558,9 @@ static int bus_ioctl(int fd, unsigned long request, void *argument)
         break;
     case REQUEST_RDWR:
     case REQUEST_SMBUS:
-        fprintf(stderr, "bench-i2c: ioctl 0x%04lx on fd %d is not emulated (plain read and write only)\n",
-                request, fd);
+        fprintf(stderr,
+            "bench-i2c: ioctl 0x%04lx on fd %d is not emulated (plain read and write only)\n",
+            request, fd);
         error = EOPNOTSUPP;
         break;
     default:
@@ -631,8 +633,8 @@ static ssize_t bus_transfer(int fd, int kind, const void *out, void *in, size_t 
     const int error = errno;
     unlock();
     DEBUG("%s fd %d bus %d address 0x%02x, %zu bytes -> %zd%s%s\n",
-          kind == BENCH_I2C_KIND_WRITE ? "write" : "read", fd, file.bus, file.address, length,
-          result, result < 0 ? " " : "", result < 0 ? strerror(error) : "");
+        kind == BENCH_I2C_KIND_WRITE ? "write" : "read", fd, file.bus, file.address, length, result,
+        result < 0 ? " " : "", result < 0 ? strerror(error) : "");
     errno = error;
     return result;
 }

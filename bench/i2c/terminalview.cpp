@@ -8,7 +8,11 @@ namespace {
 
 QString rgb(const char *layer, int red, int green, int blue)
 {
-    return QStringLiteral("\033[%1;2;%2;%3;%4m").arg(QLatin1String(layer)).arg(red).arg(green).arg(blue);
+    return QStringLiteral("\033[%1;2;%2;%3;%4m")
+        .arg(QLatin1String(layer))
+        .arg(red)
+        .arg(green)
+        .arg(blue);
 }
 
 const QString plain = QStringLiteral("\033[0m");
@@ -16,10 +20,7 @@ const QString plain = QStringLiteral("\033[0m");
 } // namespace
 
 TerminalView::TerminalView(const DisplayModule *module, FILE *output, QObject *parent) :
-    QObject(parent),
-    module(module),
-    output(output),
-    inPlace(isatty(fileno(output)))
+    QObject(parent), module(module), output(output), inPlace(isatty(fileno(output)))
 {
     // Many changes come in bursts (a text is written one character at a time):
     // draw once the burst is over, or at least every 100 ms.
@@ -33,19 +34,20 @@ QStringList TerminalView::picture() const
     const BacklightController::Colour colour = module->backlight().colour();
     const bool lit = colour.red || colour.green || colour.blue;
     // An unlit panel is dark grey; the characters are dark on a lit one.
-    const QString background = lit ? rgb("48", colour.red, colour.green, colour.blue) : rgb("48", 40, 40, 40);
+    const QString background
+        = lit ? rgb("48", colour.red, colour.green, colour.blue) : rgb("48", 40, 40, 40);
     const QString foreground = lit ? rgb("38", 20, 20, 30) : rgb("38", 110, 110, 110);
     const LcdController &lcd = module->lcd();
 
     QStringList lines;
     lines << QStringLiteral("  \u250c") + QString(LcdController::visibleColumns, QChar(0x2500))
-                    + QStringLiteral("\u2510");
+            + QStringLiteral("\u2510");
     const QString status[2] = {
         module->backlightDescription(),
         QStringLiteral("display %1%2%3")
-                .arg(lcd.displayOn() ? QStringLiteral("on") : QStringLiteral("off"),
-                     lcd.cursorShown() ? QStringLiteral(", cursor") : QString(),
-                     lcd.cursorBlinking() ? QStringLiteral(", blinking cursor") : QString()),
+            .arg(lcd.displayOn() ? QStringLiteral("on") : QStringLiteral("off"),
+                lcd.cursorShown() ? QStringLiteral(", cursor") : QString(),
+                lcd.cursorBlinking() ? QStringLiteral(", blinking cursor") : QString()),
     };
     for (int line = 0; line < 2; ++line) {
         const QString text = lcd.visibleText(line);
@@ -61,7 +63,7 @@ QStringList TerminalView::picture() const
         lines << row;
     }
     lines << QStringLiteral("  \u2514") + QString(LcdController::visibleColumns, QChar(0x2500))
-                    + QStringLiteral("\u2518");
+            + QStringLiteral("\u2518");
     return lines;
 }
 

@@ -14,8 +14,7 @@ class DisplayModule;
 // columns of both lines on the backlight's colour. On a terminal the picture
 // stays below the program's output and is redrawn in place; into a file or a
 // pipe, each new look of the display is printed as a new picture.
-class TerminalView : public QObject
-{
+class TerminalView : public QObject {
     Q_OBJECT
 
 public:

@@ -7,8 +7,7 @@
 
 // The bench's record: one event a line, "MICROSECONDS CHANNEL PAYLOAD", with
 // MICROSECONDS since the bench started and never decreasing.
-class TrafficRecord
-{
+class TrafficRecord {
 public:
     bool open(const QString &path, QString *error);
     bool isOpen() const { return file.isOpen(); }

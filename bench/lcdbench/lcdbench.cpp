@@ -59,41 +59,35 @@ int LcdBench::run(const QStringList &arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-            "Runs PROGRAM with a simulated I2C bus 1 carrying a 16x2 RGB display module."));
+        "Runs PROGRAM with a simulated I2C bus 1 carrying a 16x2 RGB display module."));
     parser.addHelpOption();
     const QCommandLineOption recordOption(QStringLiteral("record"),
-                                          QStringLiteral("Write every transaction to FILE."),
-                                          QStringLiteral("FILE"));
+        QStringLiteral("Write every transaction to FILE."), QStringLiteral("FILE"));
     const QCommandLineOption liveOption(QStringLiteral("live"),
-                                        QStringLiteral("Draw the display in the terminal while the program runs."));
+        QStringLiteral("Draw the display in the terminal while the program runs."));
     const QCommandLineOption snapshotOption(QStringLiteral("snapshot"),
-                                            QStringLiteral("Write what the display shows at the end to FILE."),
-                                            QStringLiteral("FILE"));
+        QStringLiteral("Write what the display shows at the end to FILE."), QStringLiteral("FILE"));
     const QCommandLineOption stateOption(QStringLiteral("state"),
-                                         QStringLiteral("Load the module's state from FILE if it exists, save it there at the end."),
-                                         QStringLiteral("FILE"));
-    const QCommandLineOption noBusOption(QStringLiteral("no-bus"),
-                                         QStringLiteral("Give the program no I2C bus at all."));
+        QStringLiteral("Load the module's state from FILE if it exists, save it there at the end."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption noBusOption(
+        QStringLiteral("no-bus"), QStringLiteral("Give the program no I2C bus at all."));
     const QCommandLineOption libraryOption(QStringLiteral("i2c-library"),
-                                           QStringLiteral("The preload library to load into the program."),
-                                           QStringLiteral("LIB"), I2cBench::defaultPreloadLibrary());
+        QStringLiteral("The preload library to load into the program."), QStringLiteral("LIB"),
+        I2cBench::defaultPreloadLibrary());
     const QCommandLineOption emulatorOption(QStringLiteral("emulator"),
-                                            QStringLiteral("Run PROGRAM under this emulator command."),
-                                            QStringLiteral("CMD"));
+        QStringLiteral("Run PROGRAM under this emulator command."), QStringLiteral("CMD"));
     const QCommandLineOption preloadOption(QStringLiteral("preload"),
-                                           QStringLiteral("One more library to preload into the program."),
-                                           QStringLiteral("LIB"));
+        QStringLiteral("One more library to preload into the program."), QStringLiteral("LIB"));
     const QCommandLineOption environmentOption(QStringLiteral("program-env"),
-                                               QStringLiteral("A variable for the program only."),
-                                               QStringLiteral("NAME=VALUE"));
+        QStringLiteral("A variable for the program only."), QStringLiteral("NAME=VALUE"));
     const QCommandLineOption runForOption(QStringLiteral("run-for"),
-                                          QStringLiteral("Interrupt the program after SECONDS."),
-                                          QStringLiteral("SECONDS"));
-    parser.addOptions({ recordOption, liveOption, snapshotOption, stateOption, noBusOption, libraryOption,
-                        emulatorOption, preloadOption, environmentOption, runForOption });
-    parser.addPositionalArgument(QStringLiteral("program"), QStringLiteral("The program and its arguments."),
-                                 QStringLiteral("-- PROGRAM [ARGS...]"));
-    if (!parser.parse(QStringList{ QStringLiteral("lcdbench") } + arguments)) {
+        QStringLiteral("Interrupt the program after SECONDS."), QStringLiteral("SECONDS"));
+    parser.addOptions({ recordOption, liveOption, snapshotOption, stateOption, noBusOption,
+        libraryOption, emulatorOption, preloadOption, environmentOption, runForOption });
+    parser.addPositionalArgument(QStringLiteral("program"),
+        QStringLiteral("The program and its arguments."), QStringLiteral("-- PROGRAM [ARGS...]"));
+    if (!parser.parse(QStringList { QStringLiteral("lcdbench") } + arguments)) {
         complain(parser.errorText());
         return 2;
     }
@@ -111,7 +105,8 @@ int LcdBench::run(const QStringList &arguments)
         bool valid = false;
         runFor = parser.value(runForOption).toDouble(&valid);
         if (!valid || runFor < 0) {
-            complain(QStringLiteral("--run-for wants a number of seconds, not %1").arg(parser.value(runForOption)));
+            complain(QStringLiteral("--run-for wants a number of seconds, not %1")
+                         .arg(parser.value(runForOption)));
             return 2;
         }
     }
@@ -140,12 +135,12 @@ int LcdBench::run(const QStringList &arguments)
         return 2;
     }
     connect(&bench, &I2cBench::event, this,
-            [&record](quint64 microseconds, const QString &channel, const QString &payload) {
-                record.write(microseconds, channel, payload);
-                // What a chip noticed is worth telling at once; reads are only recorded.
-                if (channel.startsWith(QLatin1String("note.")) && channel != QLatin1String("note.i2c"))
-                    complain(channel.mid(5) + QStringLiteral(": ") + payload);
-            });
+        [&record](quint64 microseconds, const QString &channel, const QString &payload) {
+            record.write(microseconds, channel, payload);
+            // What a chip noticed is worth telling at once; reads are only recorded.
+            if (channel.startsWith(QLatin1String("note.")) && channel != QLatin1String("note.i2c"))
+                complain(channel.mid(5) + QStringLiteral(": ") + payload);
+        });
     if (!bench.start(&error)) {
         complain(error);
         return 2;
@@ -179,7 +174,7 @@ int LcdBench::run(const QStringList &arguments)
     if (live) {
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         connect(&process, &QProcess::readyReadStandardOutput, this,
-                [&] { view.programOutput(process.readAllStandardOutput()); });
+            [&] { view.programOutput(process.readAllStandardOutput()); });
         connect(bench.display(), &DisplayModule::changed, &view, &TerminalView::displayChanged);
         view.displayChanged();
     } else {
@@ -221,25 +216,28 @@ int LcdBench::run(const QStringList &arguments)
     int status = 0;
     QEventLoop loop;
     connect(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-            [&](int exitCode, QProcess::ExitStatus exitStatus) {
-                if (stoppedByBench)
-                    status = 0;
-                else if (exitStatus == QProcess::CrashExit)
-                    status = 128 + SIGABRT, complain(QStringLiteral("%1 crashed").arg(program.first()));
-                else
-                    status = exitCode;
-                loop.quit();
-            });
+        [&](int exitCode, QProcess::ExitStatus exitStatus) {
+            if (stoppedByBench)
+                status = 0;
+            else if (exitStatus == QProcess::CrashExit) {
+                // For a process ended by a signal, QProcess gives the signal number.
+                status = 128 + exitCode;
+                complain(QStringLiteral("%1 ended by signal %2").arg(program.first()).arg(exitCode));
+            } else
+                status = exitCode;
+            loop.quit();
+        });
     connect(&process, &QProcess::errorOccurred, this, [&](QProcess::ProcessError processError) {
         if (processError == QProcess::FailedToStart) {
-            complain(QStringLiteral("cannot start %1: %2").arg(command.first(), process.errorString()));
+            complain(
+                QStringLiteral("cannot start %1: %2").arg(command.first(), process.errorString()));
             status = 127;
             loop.quit();
         }
     });
 
     process.start(QCoreApplication::applicationFilePath(),
-                  QStringList{ QString::fromLatin1(childLaunchFlag) } + command);
+        QStringList { QString::fromLatin1(childLaunchFlag) } + command);
     if (runFor >= 0)
         interrupt.start(int(runFor * 1000));
     loop.exec();
@@ -257,9 +255,10 @@ int LcdBench::run(const QStringList &arguments)
 
     if (parser.isSet(snapshotOption)) {
         QSaveFile snapshot(parser.value(snapshotOption));
-        if (!snapshot.open(QIODevice::WriteOnly) || snapshot.write(bench.display()->snapshot().toUtf8()) < 0
-            || !snapshot.commit()) {
-            complain(QStringLiteral("cannot write the snapshot %1").arg(parser.value(snapshotOption)));
+        if (!snapshot.open(QIODevice::WriteOnly)
+            || snapshot.write(bench.display()->snapshot().toUtf8()) < 0 || !snapshot.commit()) {
+            complain(
+                QStringLiteral("cannot write the snapshot %1").arg(parser.value(snapshotOption)));
             return 2;
         }
     }

@@ -9,8 +9,7 @@
 //   lcdbench [--record FILE] [--live] [--snapshot FILE] [--state FILE] [--no-bus]
 //            [--i2c-library LIB] [--emulator CMD] [--preload LIB] [--program-env N=V]
 //            [--run-for S] -- PROGRAM [ARGS...]
-class LcdBench : public QObject
-{
+class LcdBench : public QObject {
     Q_OBJECT
 
 public:

@@ -4,12 +4,14 @@
 
 #include <QFile>
 
-BenchProcess::BenchProcess(const QString &program, const QStringList &benchOptions,
-                           const QStringList &programArguments)
+BenchProcess::BenchProcess(
+    const QString &program, const QStringList &benchOptions, const QStringList &programArguments)
 {
     arguments << QStringLiteral("--record") << filePath(QStringLiteral("record"))
               << QStringLiteral("--snapshot") << filePath(QStringLiteral("snapshot"))
-              << QStringLiteral("--i2c-library") << TargetProgram::library(QStringLiteral("bench/i2c"), QStringLiteral("libbench-i2c.so"));
+              << QStringLiteral("--i2c-library")
+              << TargetProgram::library(
+                     QStringLiteral("bench/i2c"), QStringLiteral("libbench-i2c.so"));
     const QStringList emulator = TargetProgram::emulator();
     if (!emulator.isEmpty())
         arguments << QStringLiteral("--emulator") << emulator.join(QLatin1Char(' '));
@@ -60,8 +62,9 @@ QVector<BenchProcess::Event> BenchProcess::record() const
         const QString text = QString::fromUtf8(line);
         const int first = text.indexOf(QLatin1Char(' '));
         const int second = text.indexOf(QLatin1Char(' '), first + 1);
-        events.append({ text.left(first).toULongLong(), text.mid(first + 1, second < 0 ? -1 : second - first - 1),
-                        second < 0 ? QString() : text.mid(second + 1) });
+        events.append({ text.left(first).toULongLong(),
+            text.mid(first + 1, second < 0 ? -1 : second - first - 1),
+            second < 0 ? QString() : text.mid(second + 1) });
     }
     return events;
 }

@@ -10,8 +10,7 @@
 // One run of a program under lcdbench, with its record and snapshot in a fresh
 // folder. The program, the preload library and the emulator come from
 // TargetProgram, so the same tests run the board's programs under qemu.
-class BenchProcess
-{
+class BenchProcess {
 public:
     struct Event {
         quint64 microseconds;
@@ -21,7 +20,7 @@ public:
 
     // program: a deliverable name ("lcdshow"), or a path given by the test.
     BenchProcess(const QString &program, const QStringList &benchOptions,
-                 const QStringList &programArguments = {});
+        const QStringList &programArguments = {});
 
     void start();
     bool finish(int milliseconds);

@@ -175,7 +175,8 @@ ssize_t __wrap_read(int fd, void *buffer, size_t length)
     if (!route || !boundAddresses.contains(fd))
         return __real_read(fd, buffer, length);
     QByteArray bytes;
-    const int error = route->bus.read(quint8(boundAddresses.value(fd)), route->now(), int(length), &bytes);
+    const int error
+        = route->bus.read(quint8(boundAddresses.value(fd)), route->now(), int(length), &bytes);
     if (error) {
         errno = error;
         return -1;

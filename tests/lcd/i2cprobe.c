@@ -21,14 +21,22 @@ int __openat_2(int directory, const char *path, int flags);
 static const char *error_name(int error)
 {
     switch (error) {
-    case ENOENT: return "ENOENT";
-    case ENXIO: return "ENXIO";
-    case EINVAL: return "EINVAL";
-    case EBADF: return "EBADF";
-    case EIO: return "EIO";
-    case ENOTTY: return "ENOTTY";
-    case EMSGSIZE: return "EMSGSIZE";
-    default: return "other";
+    case ENOENT:
+        return "ENOENT";
+    case ENXIO:
+        return "ENXIO";
+    case EINVAL:
+        return "EINVAL";
+    case EBADF:
+        return "EBADF";
+    case EIO:
+        return "EIO";
+    case ENOTTY:
+        return "ENOTTY";
+    case EMSGSIZE:
+        return "EMSGSIZE";
+    default:
+        return "other";
     }
 }
 
@@ -119,7 +127,8 @@ int main(int argc, char **argv)
                 _exit(write(fd, bytes, count) == (ssize_t)count ? 0 : 1);
             int status = 0;
             waitpid(child, &status, 0);
-            printf("forkwrite %s\n", WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "ok" : "failed");
+            printf(
+                "forkwrite %s\n", WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "ok" : "failed");
             fflush(stdout);
         } else if (strcmp(command, "cd") == 0) {
             report(command, chdir(argument));
@@ -133,9 +142,9 @@ int main(int argc, char **argv)
                 failures += write(fd, bytes, 2) != 2;
             clock_gettime(CLOCK_MONOTONIC, &end);
             const double microseconds = (double)(end.tv_sec - start.tv_sec) * 1e6
-                    + (double)(end.tv_nsec - start.tv_nsec) / 1e3;
+                + (double)(end.tv_nsec - start.tv_nsec) / 1e3;
             printf("burst %ld writes, %ld failed, %.1f us each\n", count, failures,
-                   count > 0 ? microseconds / (double)count : 0.0);
+                count > 0 ? microseconds / (double)count : 0.0);
             fflush(stdout);
         } else if (strcmp(command, "file") == 0) {
             const int file = open(argument, O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -7,8 +7,7 @@
 #include <cerrno>
 
 // The display-module model on its own: fed transactions with chosen times.
-class tst_displaymodel : public QObject
-{
+class tst_displaymodel : public QObject {
     Q_OBJECT
 
 private slots:
@@ -32,7 +31,7 @@ namespace {
 
 // Drives a module with transactions 5 ms apart, long enough for any instruction.
 struct Feeder {
-    DisplayModule module{ 0 };
+    DisplayModule module { 0 };
     I2cBus bus;
     quint64 time = 100000;
 
@@ -44,7 +43,10 @@ struct Feeder {
         module.checkForChange();
         return error;
     }
-    void lcd(const QByteArray &hex, quint64 gap = 5000) { send(0x3E, QByteArray::fromHex(hex), gap); }
+    void lcd(const QByteArray &hex, quint64 gap = 5000)
+    {
+        send(0x3E, QByteArray::fromHex(hex), gap);
+    }
     void text(const QByteArray &text)
     {
         for (const char character : text)
@@ -63,27 +65,42 @@ void tst_displaymodel::lcdTransactions_data()
     QTest::addColumn<QString>("first");
     QTest::addColumn<QString>("second");
 
-    QTest::newRow("one instruction, then data")
-            << QByteArrayList{ "80c5", "4042", "406f" } << "" << "     Bo";
-    QTest::newRow("data block in one transaction") << QByteArrayList{ "8080", "40414243" } << "ABC" << "";
+    QTest::newRow("one instruction, then data") << QByteArrayList { "80c5", "4042", "406f" } << ""
+                                                << "     Bo";
+    QTest::newRow("data block in one transaction") << QByteArrayList { "8080", "40414243" } << "ABC"
+                                                   << "";
     QTest::newRow("instruction and data behind continued control bytes")
-            << QByteArrayList{ "80c2c041c042" } << "" << "  AB";
-    QTest::newRow("instruction stream after control 0x00") << QByteArrayList{ "00c0", "4041" } << "" << "A";
-    QTest::newRow("display off hides, keeps memory") << QByteArrayList{ "4041", "8008" } << "" << "";
-    QTest::newRow("display back on shows it again") << QByteArrayList{ "4041", "8008", "800c" } << "A" << "";
-    QTest::newRow("clear empties both lines") << QByteArrayList{ "4041", "80c0", "4042", "8001" } << "" << "";
+        << QByteArrayList { "80c2c041c042" } << ""
+        << "  AB";
+    QTest::newRow("instruction stream after control 0x00")
+        << QByteArrayList { "00c0", "4041" } << ""
+        << "A";
+    QTest::newRow("display off hides, keeps memory") << QByteArrayList { "4041", "8008" } << ""
+                                                     << "";
+    QTest::newRow("display back on shows it again")
+        << QByteArrayList { "4041", "8008", "800c" } << "A"
+        << "";
+    QTest::newRow("clear empties both lines")
+        << QByteArrayList { "4041", "80c0", "4042", "8001" } << ""
+        << "";
     QTest::newRow("home keeps the text, moves the address")
-            << QByteArrayList{ "404142", "8002", "405a" } << "ZB" << "";
+        << QByteArrayList { "404142", "8002", "405a" } << "ZB"
+        << "";
     QTest::newRow("set display address 0x46 is line 2 column 6")
-            << QByteArrayList{ "80c6", "4078" } << "" << "      x";
+        << QByteArrayList { "80c6", "4078" } << ""
+        << "      x";
     QTest::newRow("decrement writes leftwards")
-            << QByteArrayList{ "8004", "8083", "40414243" } << " CBA" << "";
+        << QByteArrayList { "8004", "8083", "40414243" } << " CBA"
+        << "";
     QTest::newRow("character memory takes data, not the display")
-            << QByteArrayList{ "8048", "401f1f1f1f1f1f1f1f", "4041" } << "" << "";
-    QTest::newRow("custom character shown") << QByteArrayList{ "8040", "401f", "8080", "4000" }
-                                            << QString(QChar(0x2460)) << "";
-    QTest::newRow("cursor moves without writing") << QByteArrayList{ "8014", "8014", "4041" } << "  A" << "";
-    QTest::newRow("ROM symbols") << QByteArrayList{ "405c7e7fe0ff" }
+        << QByteArrayList { "8048", "401f1f1f1f1f1f1f1f", "4041" } << ""
+        << "";
+    QTest::newRow("custom character shown")
+        << QByteArrayList { "8040", "401f", "8080", "4000" } << QString(QChar(0x2460)) << "";
+    QTest::newRow("cursor moves without writing")
+        << QByteArrayList { "8014", "8014", "4041" } << "  A"
+        << "";
+    QTest::newRow("ROM symbols") << QByteArrayList { "405c7e7fe0ff" }
                                  << QString::fromUtf8("\u00A5\u2192\u2190\u03B1\u2588") << "";
 }
 
@@ -108,19 +125,28 @@ void tst_displaymodel::shiftsAndWrapping_data()
     QTest::addColumn<QString>("first");
     QTest::addColumn<QString>("second");
 
-    QTest::newRow("scroll right moves both lines") << QByteArrayList{ "4041", "80c0", "4042" } << 3 << "   A"
-                                                   << "   B";
+    QTest::newRow("scroll right moves both lines")
+        << QByteArrayList { "4041", "80c0", "4042" } << 3 << "   A"
+        << "   B";
     QTest::newRow("scroll right brings the line's end in at column 0")
-            << QByteArrayList{ "80a7", "405a" } << 1 << "Z" << "";
-    QTest::newRow("40 scrolls are a full turn") << QByteArrayList{ "4041" } << 40 << "A" << "";
-    QTest::newRow("scroll left") << QByteArrayList{ "8081", "4041", "8018" } << 0 << "A" << "";
-    QTest::newRow("end of line 1 continues on line 2") << QByteArrayList{ "80a7", "40414243" } << 0 << ""
-                                                       << "BC";
-    QTest::newRow("end of line 2 continues on line 1") << QByteArrayList{ "80e7", "40414243" } << 0 << "BC"
-                                                       << "";
+        << QByteArrayList { "80a7", "405a" } << 1 << "Z"
+        << "";
+    QTest::newRow("40 scrolls are a full turn") << QByteArrayList { "4041" } << 40 << "A"
+                                                << "";
+    QTest::newRow("scroll left") << QByteArrayList { "8081", "4041", "8018" } << 0 << "A"
+                                 << "";
+    QTest::newRow("end of line 1 continues on line 2")
+        << QByteArrayList { "80a7", "40414243" } << 0 << ""
+        << "BC";
+    QTest::newRow("end of line 2 continues on line 1")
+        << QByteArrayList { "80e7", "40414243" } << 0 << "BC"
+        << "";
     QTest::newRow("autoscroll keeps the cursor column")
-            << QByteArrayList{ "8007", "808f", "40414243" } << 0 << "            ABC" << "";
-    QTest::newRow("clear undoes the shift") << QByteArrayList{ "801c", "801c", "8001", "4041" } << 0 << "A" << "";
+        << QByteArrayList { "8007", "808f", "40414243" } << 0 << "            ABC"
+        << "";
+    QTest::newRow("clear undoes the shift")
+        << QByteArrayList { "801c", "801c", "8001", "4041" } << 0 << "A"
+        << "";
 }
 
 void tst_displaymodel::shiftsAndWrapping()
@@ -152,7 +178,8 @@ void tst_displaymodel::tooEarly_data()
     QTest::newRow("clear, next after 1400 us") << QByteArray("8001") << quint64(1400) << true;
     QTest::newRow("clear, next after 1600 us") << QByteArray("8001") << quint64(1600) << false;
     QTest::newRow("home, next after 1000 us") << QByteArray("8002") << quint64(1000) << true;
-    QTest::newRow("display control, next after 300 us") << QByteArray("800c") << quint64(300) << false;
+    QTest::newRow("display control, next after 300 us")
+        << QByteArray("800c") << quint64(300) << false;
     QTest::newRow("data, next after 300 us") << QByteArray("4041") << quint64(300) << false;
 }
 
@@ -171,7 +198,7 @@ void tst_displaymodel::tooEarly()
     if (flagged) {
         QCOMPARE(notes.at(0).at(1).toString(), QStringLiteral("lcd"));
         QVERIFY2(notes.at(0).at(2).toString().startsWith(QStringLiteral("instruction too early")),
-                 qPrintable(notes.at(0).at(2).toString()));
+            qPrintable(notes.at(0).at(2).toString()));
     }
     // A busy controller does not take the byte.
     QCOMPARE(feeder.line(0).contains(QLatin1Char('X')), !flagged);
@@ -183,23 +210,24 @@ void tst_displaymodel::backlight_data()
     QTest::addColumn<QString>("description");
 
     QTest::newRow("power-on: asleep, dark") << QByteArrayList() << "backlight 000000 off";
-    QTest::newRow("colour registers alone stay dark") << QByteArrayList{ "04ff", "03ff", "02ff" }
-                                                      << "backlight 000000 off";
-    QTest::newRow("initialised, white") << QByteArrayList{ "0000", "08ff", "0120", "04ff", "03ff", "02ff" }
-                                        << "backlight FFFFFF white";
-    QTest::newRow("blue in the order blue, green, red")
-            << QByteArrayList{ "0000", "08ff", "0120", "02ff", "0300", "0400" } << "backlight 0000FF blue";
-    QTest::newRow("back to sleep") << QByteArrayList{ "0000", "08ff", "04ff", "0010" } << "backlight 000000 off";
+    QTest::newRow("colour registers alone stay dark")
+        << QByteArrayList { "04ff", "03ff", "02ff" } << "backlight 000000 off";
+    QTest::newRow("initialised, white") << QByteArrayList { "0000", "08ff", "0120", "04ff", "03ff",
+        "02ff" } << "backlight FFFFFF white";
+    QTest::newRow("blue in the order blue, green, red") << QByteArrayList { "0000", "08ff", "0120",
+        "02ff", "0300", "0400" } << "backlight 0000FF blue";
+    QTest::newRow("back to sleep")
+        << QByteArrayList { "0000", "08ff", "04ff", "0010" } << "backlight 000000 off";
     QTest::newRow("outputs fully on ignore the duty")
-            << QByteArrayList{ "0000", "0815", "0400", "0300", "0200" } << "backlight FFFFFF white";
-    QTest::newRow("red output off") << QByteArrayList{ "0000", "080f", "04ff", "03ff", "02ff" }
-                                    << "backlight 00FFFF cyan";
-    QTest::newRow("group dimming halves") << QByteArrayList{ "0000", "0100", "08ff", "04ff", "0680" }
-                                          << "backlight 800000";
-    QTest::newRow("blinking") << QByteArrayList{ "0000", "0120", "08ff", "02ff", "0717", "067f" }
+        << QByteArrayList { "0000", "0815", "0400", "0300", "0200" } << "backlight FFFFFF white";
+    QTest::newRow("red output off")
+        << QByteArrayList { "0000", "080f", "04ff", "03ff", "02ff" } << "backlight 00FFFF cyan";
+    QTest::newRow("group dimming halves")
+        << QByteArrayList { "0000", "0100", "08ff", "04ff", "0680" } << "backlight 800000";
+    QTest::newRow("blinking") << QByteArrayList { "0000", "0120", "08ff", "02ff", "0717", "067f" }
                               << "backlight 0000FF blue, blinking every 1000 ms, on 128/256";
-    QTest::newRow("auto-increment fills in order") << QByteArrayList{ "0000", "0120", "82ff0000", "08ff" }
-                                                   << "backlight 0000FF blue";
+    QTest::newRow("auto-increment fills in order")
+        << QByteArrayList { "0000", "0120", "82ff0000", "08ff" } << "backlight 0000FF blue";
 }
 
 void tst_displaymodel::backlight()
@@ -303,15 +331,17 @@ void tst_displaymodel::recordFormat()
     QString error;
     QVERIFY2(record.open(path, &error), qPrintable(error));
     record.write(120, TrafficRecord::i2cChannel(1, 0x3E),
-                 TrafficRecord::resultWord(0) + QLatin1Char(' ') + TrafficRecord::hexBytes(QByteArray::fromHex("80c5")));
+        TrafficRecord::resultWord(0) + QLatin1Char(' ')
+            + TrafficRecord::hexBytes(QByteArray::fromHex("80c5")));
     record.write(90, TrafficRecord::i2cChannel(1, 0x50), TrafficRecord::resultWord(ENXIO));
     record.write(300, QStringLiteral("note.lcd"), QStringLiteral("instruction too early"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     // Times never go back, even when an event comes in late.
-    QCOMPARE(file.readAll(), QByteArray("120 i2c.1.3e ok 80 C5\n"
-                                        "120 i2c.1.50 ENXIO\n"
-                                        "300 note.lcd instruction too early\n"));
+    QCOMPARE(file.readAll(),
+        QByteArray("120 i2c.1.3e ok 80 C5\n"
+                   "120 i2c.1.50 ENXIO\n"
+                   "300 note.lcd instruction too early\n"));
 }
 
 QTEST_GUILESS_MAIN(tst_displaymodel)

@@ -3,8 +3,7 @@
 #include <QtTest>
 
 // eclairage through the bench.
-class tst_eclairage : public QObject
-{
+class tst_eclairage : public QObject {
     Q_OBJECT
 
 private slots:
@@ -18,7 +17,7 @@ void tst_eclairage::sixWritesToTheBacklight_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::newRow("no arguments") << QStringList();
-    QTest::newRow("arguments are ignored") << QStringList{ "-h", "rouge" };
+    QTest::newRow("arguments are ignored") << QStringList { "-h", "rouge" };
 }
 
 void tst_eclairage::sixWritesToTheBacklight()
@@ -30,11 +29,13 @@ void tst_eclairage::sixWritesToTheBacklight()
     QCOMPARE(run.exitCode(), 0);
     QCOMPARE(run.standardOutput(), QByteArray());
     QCOMPARE(run.standardError(), QByteArray());
-    QCOMPARE(run.transactions(), QStringList({ "62 ok 00 00", "62 ok 08 ff", "62 ok 01 20", "62 ok 02 ff",
-                                               "62 ok 03 00", "62 ok 04 00" }));
+    QCOMPARE(run.transactions(),
+        QStringList({ "62 ok 00 00", "62 ok 08 ff", "62 ok 01 20", "62 ok 02 ff", "62 ok 03 00",
+            "62 ok 04 00" }));
     // Only the backlight: the LCD controller never initialised, so its display stays off.
-    QCOMPARE(run.snapshot(), QStringLiteral("|                |\n|                |\nbacklight 0000FF blue\n"
-                                            "display off, cursor off, blink off\n"));
+    QCOMPARE(run.snapshot(),
+        QStringLiteral("|                |\n|                |\nbacklight 0000FF blue\n"
+                       "display off, cursor off, blink off\n"));
 }
 
 void tst_eclairage::withoutBus()
@@ -52,21 +53,25 @@ void tst_eclairage::keepsWhatLcdshowWrote()
 {
     QTemporaryDir directory;
     QVERIFY(directory.isValid());
-    const QStringList state{ QStringLiteral("--state"), directory.filePath(QStringLiteral("module.json")) };
+    const QStringList state { QStringLiteral("--state"),
+        directory.filePath(QStringLiteral("module.json")) };
 
-    BenchProcess show(QStringLiteral("lcdshow"), state + QStringList{ QStringLiteral("--run-for"), QStringLiteral("6") });
+    BenchProcess show(QStringLiteral("lcdshow"),
+        state + QStringList { QStringLiteral("--run-for"), QStringLiteral("6") });
     show.start();
     QVERIFY(show.finish(90000));
     const QString before = show.snapshot();
-    QVERIFY2(before.contains(QLatin1String("YES!!!")) && before.contains(QLatin1String("FFFFFF white")),
-             qPrintable(before));
+    QVERIFY2(
+        before.contains(QLatin1String("YES!!!")) && before.contains(QLatin1String("FFFFFF white")),
+        qPrintable(before));
 
     BenchProcess light(QStringLiteral("eclairage"), state);
     light.start();
     QVERIFY(light.finish(60000));
     QCOMPARE(light.exitCode(), 0);
     QString expected = before;
-    expected.replace(QStringLiteral("backlight FFFFFF white"), QStringLiteral("backlight 0000FF blue"));
+    expected.replace(
+        QStringLiteral("backlight FFFFFF white"), QStringLiteral("backlight 0000FF blue"));
     QCOMPARE(light.snapshot(), expected);
 }
 

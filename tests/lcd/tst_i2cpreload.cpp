@@ -5,8 +5,7 @@
 
 // The preload library, through a probe program that makes the calls a
 // program on the board would make.
-class tst_i2cpreload : public QObject
-{
+class tst_i2cpreload : public QObject {
     Q_OBJECT
 
 private slots:
@@ -30,53 +29,65 @@ void tst_i2cpreload::calls_data()
     QTest::addColumn<QString>("note");
 
     const QString bus = QStringLiteral("open:/dev/i2c-1");
-    QTest::newRow("open, bind, write") << QStringList() << QStringList{ bus, "slave:3e", "write:80,01" }
-                                       << QStringList{ "open ok", "slave 0", "write 2" }
-                                       << QStringList{ "3e ok 80 01" }
-                                       << "lcd instruction too early: clear 0x01 came during the controller's power-up";
-    QTest::newRow("no chip at the address") << QStringList() << QStringList{ bus, "slave:50", "write:00,01" }
-                                            << QStringList{ "open ok", "slave 0", "write ENXIO" }
-                                            << QStringList{ "50 ENXIO 00 01" } << QString();
-    QTest::newRow("bus the bench lacks") << QStringList() << QStringList{ "open:/dev/i2c-2", "write:00" }
-                                         << QStringList{ "open ENOENT", "write EBADF" } << QStringList() << QString();
-    QTest::newRow("no bus at all") << QStringList{ "--no-bus" } << QStringList{ bus, "write:00,00" }
-                                   << QStringList{ "open ENOENT", "write EBADF" } << QStringList() << QString();
+    QTest::newRow("open, bind, write")
+        << QStringList() << QStringList { bus, "slave:3e", "write:80,01" }
+        << QStringList { "open ok", "slave 0", "write 2" } << QStringList { "3e ok 80 01" }
+        << "lcd instruction too early: clear 0x01 came during the controller's power-up";
+    QTest::newRow("no chip at the address")
+        << QStringList() << QStringList { bus, "slave:50", "write:00,01" }
+        << QStringList { "open ok", "slave 0", "write ENXIO" } << QStringList { "50 ENXIO 00 01" }
+        << QString();
+    QTest::newRow("bus the bench lacks")
+        << QStringList() << QStringList { "open:/dev/i2c-2", "write:00" }
+        << QStringList { "open ENOENT", "write EBADF" } << QStringList() << QString();
+    QTest::newRow("no bus at all")
+        << QStringList { "--no-bus" } << QStringList { bus, "write:00,00" }
+        << QStringList { "open ENOENT", "write EBADF" } << QStringList() << QString();
     QTest::newRow("invalid address refused, binding kept")
-            << QStringList() << QStringList{ bus, "slave:62", "slave:80", "write:04,ff" }
-            << QStringList{ "open ok", "slave 0", "slave EINVAL", "write 2" } << QStringList{ "62 ok 04 ff" } << QString();
-    QTest::newRow("forced binding") << QStringList() << QStringList{ bus, "force:62", "write:03,10" }
-                                    << QStringList{ "open ok", "force 0", "write 2" } << QStringList{ "62 ok 03 10" } << QString();
+        << QStringList() << QStringList { bus, "slave:62", "slave:80", "write:04,ff" }
+        << QStringList { "open ok", "slave 0", "slave EINVAL", "write 2" }
+        << QStringList { "62 ok 04 ff" } << QString();
+    QTest::newRow("forced binding")
+        << QStringList() << QStringList { bus, "force:62", "write:03,10" }
+        << QStringList { "open ok", "force 0", "write 2" } << QStringList { "62 ok 03 10" }
+        << QString();
     QTest::newRow("unbound descriptor writes to address 0")
-            << QStringList() << QStringList{ bus, "write:00" } << QStringList{ "open ok", "write ENXIO" }
-            << QStringList{ "00 ENXIO 00" } << QString();
-    QTest::newRow("empty write still addresses the chip") << QStringList() << QStringList{ bus, "slave:3e", "write:" }
-                                                          << QStringList{ "open ok", "slave 0", "write 0" }
-                                                          << QStringList{ "3e ok" } << QString();
+        << QStringList() << QStringList { bus, "write:00" }
+        << QStringList { "open ok", "write ENXIO" } << QStringList { "00 ENXIO 00" } << QString();
+    QTest::newRow("empty write still addresses the chip")
+        << QStringList() << QStringList { bus, "slave:3e", "write:" }
+        << QStringList { "open ok", "slave 0", "write 0" } << QStringList { "3e ok" } << QString();
     for (const char *variant : { "open64", "openat", "open_2", "openat_2" }) {
         QTest::newRow(variant) << QStringList()
-                               << QStringList{ QString::fromLatin1(variant) + ":/dev/i2c-1", "slave:62", "write:00,00" }
-                               << QStringList{ QString::fromLatin1(variant) + " ok", "slave 0", "write 2" }
-                               << QStringList{ "62 ok 00 00" } << QString();
+                               << QStringList { QString::fromLatin1(variant) + ":/dev/i2c-1",
+                                      "slave:62", "write:00,00" }
+                               << QStringList { QString::fromLatin1(variant) + " ok", "slave 0",
+                                      "write 2" }
+                               << QStringList { "62 ok 00 00" } << QString();
     }
-    QTest::newRow("relative path from /dev") << QStringList() << QStringList{ "cd:/dev", "open:i2c-1", "slave:62", "write:00,00" }
-                                             << QStringList{ "cd 0", "open ok", "slave 0", "write 2" }
-                                             << QStringList{ "62 ok 00 00" } << QString();
-    QTest::newRow("relative path, bus the bench lacks") << QStringList() << QStringList{ "cd:/dev", "openat:./i2c-7" }
-                                                        << QStringList{ "cd 0", "openat ENOENT" } << QStringList()
-                                                        << QString();
+    QTest::newRow("relative path from /dev")
+        << QStringList() << QStringList { "cd:/dev", "open:i2c-1", "slave:62", "write:00,00" }
+        << QStringList { "cd 0", "open ok", "slave 0", "write 2" } << QStringList { "62 ok 00 00" }
+        << QString();
+    QTest::newRow("relative path, bus the bench lacks")
+        << QStringList() << QStringList { "cd:/dev", "openat:./i2c-7" }
+        << QStringList { "cd 0", "openat ENOENT" } << QStringList() << QString();
     QTest::newRow("duplicate shares the binding")
-            << QStringList() << QStringList{ bus, "dup", "slave:62", "closeold", "write:02,ff" }
-            << QStringList{ "open ok", "dup ok", "slave 0", "closeold 0", "write 2" } << QStringList{ "62 ok 02 ff" } << QString();
+        << QStringList() << QStringList { bus, "dup", "slave:62", "closeold", "write:02,ff" }
+        << QStringList { "open ok", "dup ok", "slave 0", "closeold 0", "write 2" }
+        << QStringList { "62 ok 02 ff" } << QString();
     QTest::newRow("closed descriptor is no longer the bus")
-            << QStringList() << QStringList{ bus, "slave:62", "close", "write:00,00" }
-            << QStringList{ "open ok", "slave 0", "close 0", "write EBADF" } << QStringList() << QString();
+        << QStringList() << QStringList { bus, "slave:62", "close", "write:00,00" }
+        << QStringList { "open ok", "slave 0", "close 0", "write EBADF" } << QStringList()
+        << QString();
     QTest::newRow("forked child writes in turn")
-            << QStringList() << QStringList{ bus, "slave:62", "forkwrite:00,00", "write:08,ff" }
-            << QStringList{ "open ok", "slave 0", "forkwrite ok", "write 2" }
-            << QStringList{ "62 ok 00 00", "62 ok 08 ff" } << QString();
-    QTest::newRow("read a register back") << QStringList() << QStringList{ bus, "slave:62", "write:04,7f", "read:1" }
-                                          << QStringList{ "open ok", "slave 0", "write 2", "read 1 7F" }
-                                          << QStringList{ "62 ok 04 7f" } << QString();
+        << QStringList() << QStringList { bus, "slave:62", "forkwrite:00,00", "write:08,ff" }
+        << QStringList { "open ok", "slave 0", "forkwrite ok", "write 2" }
+        << QStringList { "62 ok 00 00", "62 ok 08 ff" } << QString();
+    QTest::newRow("read a register back")
+        << QStringList() << QStringList { bus, "slave:62", "write:04,7f", "read:1" }
+        << QStringList { "open ok", "slave 0", "write 2", "read 1 7F" }
+        << QStringList { "62 ok 04 7f" } << QString();
 }
 
 void tst_i2cpreload::calls()
@@ -101,7 +112,8 @@ void tst_i2cpreload::calls()
     // The model's remarks go into the record and, at once, to the bench's standard error.
     QStringList notes;
     for (const BenchProcess::Event &event : run.record()) {
-        if (event.channel.startsWith(QLatin1String("note.")) && event.channel != QLatin1String("note.i2c"))
+        if (event.channel.startsWith(QLatin1String("note."))
+            && event.channel != QLatin1String("note.i2c"))
             notes << event.channel.mid(5) + QLatin1Char(' ') + event.payload;
     }
     if (note.isEmpty()) {
@@ -110,7 +122,8 @@ void tst_i2cpreload::calls()
     } else {
         QCOMPARE(notes.size(), 1);
         QVERIFY2(notes.first().startsWith(note), qPrintable(notes.first()));
-        QVERIFY2(run.standardError().contains(note.mid(4).toUtf8()), run.standardError().constData());
+        QVERIFY2(
+            run.standardError().contains(note.mid(4).toUtf8()), run.standardError().constData());
     }
 }
 
@@ -132,9 +145,10 @@ void tst_i2cpreload::otherFilesPassThrough()
 void tst_i2cpreload::withoutBenchTheBusDoesNotExist()
 {
     // Loaded without a bench to reach: the bus is missing, loudly, and no device is touched.
-    const QStringList variables{
+    const QStringList variables {
         QStringLiteral("LD_PRELOAD=")
-                + TargetProgram::library(QStringLiteral("bench/i2c"), QStringLiteral("libbench-i2c.so")),
+            + TargetProgram::library(
+                QStringLiteral("bench/i2c"), QStringLiteral("libbench-i2c.so")),
         QStringLiteral("BENCH_I2C_BUSES=1"),
     };
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -142,7 +156,8 @@ void tst_i2cpreload::withoutBenchTheBusDoesNotExist()
     QStringList line = TargetProgram::emulator();
     for (const QString &variable : variables) {
         if (line.isEmpty())
-            environment.insert(variable.section(QLatin1Char('='), 0, 0), variable.section(QLatin1Char('='), 1));
+            environment.insert(
+                variable.section(QLatin1Char('='), 0, 0), variable.section(QLatin1Char('='), 1));
         else
             line << QStringLiteral("-E") << variable;
     }
@@ -153,7 +168,8 @@ void tst_i2cpreload::withoutBenchTheBusDoesNotExist()
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitCode(), 0);
     QCOMPARE(process.readAllStandardOutput(), QByteArray("open ENOENT\n"));
-    QVERIFY2(process.readAllStandardError().contains("BENCH_I2C_SOCKET is not set"), "a clear message");
+    QVERIFY2(
+        process.readAllStandardError().contains("BENCH_I2C_SOCKET is not set"), "a clear message");
 }
 
 QTEST_GUILESS_MAIN(tst_i2cpreload)

@@ -9,8 +9,7 @@
 // lcdshow through the bench: what it prints, what it sends, what the display shows.
 // Both runs (with the module and with no bus at all) go on at once, stopped by
 // the bench after the 5-second pause and a few scroll steps.
-class tst_lcdshow : public QObject
-{
+class tst_lcdshow : public QObject {
     Q_OBJECT
 
 private slots:
@@ -32,10 +31,11 @@ static const char *const runFor = "7";
 
 void tst_lcdshow::initTestCase()
 {
-    withBus.reset(new BenchProcess(QStringLiteral("lcdshow"), { QStringLiteral("--run-for"), QLatin1String(runFor) }));
+    withBus.reset(new BenchProcess(
+        QStringLiteral("lcdshow"), { QStringLiteral("--run-for"), QLatin1String(runFor) }));
     withoutBus.reset(new BenchProcess(QStringLiteral("lcdshow"),
-                                      { QStringLiteral("--no-bus"), QStringLiteral("--run-for"), QLatin1String(runFor) },
-                                      { QStringLiteral("ignored"), QStringLiteral("--arguments") }));
+        { QStringLiteral("--no-bus"), QStringLiteral("--run-for"), QLatin1String(runFor) },
+        { QStringLiteral("ignored"), QStringLiteral("--arguments") }));
     withBus->start();
     withoutBus->start();
     QVERIFY2(withBus->finish(90000), withBus->standardError().constData());
@@ -100,12 +100,13 @@ static QStringList backlight(const QStringList &pairs)
 
 void tst_lcdshow::transfersInOrder()
 {
-    const QStringList expected = lcd({ "80 28", "80 28", "80 28", "80 28", "80 0c", "80 01", "80 06" })
-            + backlight({ "00 00", "08 ff", "01 20", "04 ff", "03 ff", "02 ff" })
-            + backlight({ "04 00", "03 00", "02 ff" }) + lcd({ "80 c5" }) + characters("Bonjour")
-            + lcd({ "80 c1" }) + characters("Afficheur i2c") + lcd({ "80 01" })
-            + backlight({ "04 ff", "03 ff", "02 ff" }) + lcd({ "80 c0" }) + characters("OH") + lcd({ "80 c0" })
-            + characters("YES!!!");
+    const QStringList expected
+        = lcd({ "80 28", "80 28", "80 28", "80 28", "80 0c", "80 01", "80 06" })
+        + backlight({ "00 00", "08 ff", "01 20", "04 ff", "03 ff", "02 ff" })
+        + backlight({ "04 00", "03 00", "02 ff" }) + lcd({ "80 c5" }) + characters("Bonjour")
+        + lcd({ "80 c1" }) + characters("Afficheur i2c") + lcd({ "80 01" })
+        + backlight({ "04 ff", "03 ff", "02 ff" }) + lcd({ "80 c0" }) + characters("OH")
+        + lcd({ "80 c0" }) + characters("YES!!!");
     const QStringList transfers = withBus->transactions();
     QCOMPARE(transfers.mid(0, expected.size()), expected);
     const QStringList scrolls = transfers.mid(expected.size());
@@ -115,8 +116,9 @@ void tst_lcdshow::transfersInOrder()
         QCOMPARE(scroll, QStringLiteral("3e ok 80 1c"));
     // No instruction came too early, and nothing but the module's two chips was addressed.
     for (const BenchProcess::Event &event : withBus->record())
-        QVERIFY2(event.channel == QLatin1String("i2c.1.3e") || event.channel == QLatin1String("i2c.1.62"),
-                 qPrintable(event.channel + QLatin1Char(' ') + event.payload));
+        QVERIFY2(event.channel == QLatin1String("i2c.1.3e")
+                || event.channel == QLatin1String("i2c.1.62"),
+            qPrintable(event.channel + QLatin1Char(' ') + event.payload));
 }
 
 void tst_lcdshow::pausesFromTheRecord()
@@ -131,7 +133,7 @@ void tst_lcdshow::pausesFromTheRecord()
     QVERIFY(clear > 0);
     QCOMPARE(events.at(clear - 1).payload, QStringLiteral("ok 40 63"));
     QVERIFY2(events.at(clear).microseconds - events.at(clear - 1).microseconds >= 5000000,
-             "5 s between \"sleep\" and \"sleep end\"");
+        "5 s between \"sleep\" and \"sleep end\"");
 
     QVector<quint64> scrolls;
     for (const BenchProcess::Event &event : events) {
@@ -151,21 +153,28 @@ void tst_lcdshow::displayThroughTheScript()
     module.attachTo(&bus);
     QStringList looks;
     for (const BenchProcess::Event &event : withBus->record()) {
-        const quint8 address = quint8(event.channel.section(QLatin1Char('.'), 2).toUInt(nullptr, 16));
-        bus.write(address, event.microseconds, QByteArray::fromHex(event.payload.mid(3).toLatin1()));
+        const quint8 address
+            = quint8(event.channel.section(QLatin1Char('.'), 2).toUInt(nullptr, 16));
+        bus.write(
+            address, event.microseconds, QByteArray::fromHex(event.payload.mid(3).toLatin1()));
         const QString look = module.snapshot();
         if (looks.isEmpty() || looks.last() != look)
             looks << look;
     }
     const auto look = [](const char *second, const char *colour) {
-        return QStringLiteral("|                |\n|%1|\nbacklight %2\ndisplay on, cursor off, blink off\n")
-                .arg(QString::fromLatin1(second), QString::fromLatin1(colour));
+        return QStringLiteral(
+            "|                |\n|%1|\nbacklight %2\ndisplay on, cursor off, blink off\n")
+            .arg(QString::fromLatin1(second), QString::fromLatin1(colour));
     };
-    const QStringList stages{
-        look("                ", "FFFFFF white"), look("                ", "0000FF blue"),
-        look("     Bonjour    ", "0000FF blue"),  look(" Afficheur i2c  ", "0000FF blue"),
-        look("                ", "FFFFFF white"), look("OH              ", "FFFFFF white"),
-        look("YES!!!          ", "FFFFFF white"), look(" YES!!!         ", "FFFFFF white"),
+    const QStringList stages {
+        look("                ", "FFFFFF white"),
+        look("                ", "0000FF blue"),
+        look("     Bonjour    ", "0000FF blue"),
+        look(" Afficheur i2c  ", "0000FF blue"),
+        look("                ", "FFFFFF white"),
+        look("OH              ", "FFFFFF white"),
+        look("YES!!!          ", "FFFFFF white"),
+        look(" YES!!!         ", "FFFFFF white"),
         look("  YES!!!        ", "FFFFFF white"),
     };
     // Each stage of the script appears, in this order.
@@ -186,18 +195,21 @@ void tst_lcdshow::finalSnapshotMatchesTheScrollSteps()
     for (const QString &transfer : withBus->transactions())
         steps += transfer == QLatin1String("3e ok 80 1c");
     QVERIFY(steps >= 2 && steps <= 10);
-    const QString second = (QString(steps, QLatin1Char(' ')) + QStringLiteral("YES!!!")).leftJustified(16, QLatin1Char(' '));
-    QCOMPARE(withBus->snapshot(), QStringLiteral("|                |\n|%1|\nbacklight FFFFFF white\n"
-                                                 "display on, cursor off, blink off\n")
-                                          .arg(second));
+    const QString second = (QString(steps, QLatin1Char(' ')) + QStringLiteral("YES!!!"))
+                               .leftJustified(16, QLatin1Char(' '));
+    QCOMPARE(withBus->snapshot(),
+        QStringLiteral("|                |\n|%1|\nbacklight FFFFFF white\n"
+                       "display on, cursor off, blink off\n")
+            .arg(second));
 }
 
 void tst_lcdshow::noBusNoTransfer()
 {
     QVERIFY(withoutBus->record().isEmpty());
     // The module was never reached: dark and blank.
-    QCOMPARE(withoutBus->snapshot(), QStringLiteral("|                |\n|                |\nbacklight 000000 off\n"
-                                                    "display off, cursor off, blink off\n"));
+    QCOMPARE(withoutBus->snapshot(),
+        QStringLiteral("|                |\n|                |\nbacklight 000000 off\n"
+                       "display off, cursor off, blink off\n"));
 }
 
 QTEST_GUILESS_MAIN(tst_lcdshow)

@@ -9,8 +9,7 @@
 #include <linux/i2c-dev.h>
 
 // The driver against the display module on an in-process bus.
-class tst_rgblcd : public QObject
-{
+class tst_rgblcd : public QObject {
     Q_OBJECT
 
 private slots:
@@ -51,8 +50,8 @@ static QStringList backlightWrites(const QStringList &pairs)
     return transfers;
 }
 
-static const QStringList backlightOfBegin = backlightWrites(
-        { "00 00", "08 ff", "01 20", "04 ff", "03 ff", "02 ff" });
+static const QStringList backlightOfBegin
+    = backlightWrites({ "00 00", "08 ff", "01 20", "04 ff", "03 ff", "02 ff" });
 
 void tst_rgblcd::ci2cOpensAndBinds_data()
 {
@@ -145,9 +144,9 @@ void tst_rgblcd::beginBytes()
     BusRoute route;
     rgb_lcd lcd('1');
     lcd.begin(columns, lines, dotSize);
-    const QStringList expected = lcdInstructions({ functionSet, functionSet, functionSet, functionSet,
-                                                   "0c", "01", "06" })
-            + backlightOfBegin;
+    const QStringList expected
+        = lcdInstructions({ functionSet, functionSet, functionSet, functionSet, "0c", "01", "06" })
+        + backlightOfBegin;
     QCOMPARE(route.transferTexts(), expected);
 }
 
@@ -156,10 +155,11 @@ void tst_rgblcd::beginLeavesModuleReady()
     BusRoute route;
     rgb_lcd lcd('1');
     lcd.begin(16, 2, 0);
-    QCOMPARE(route.module.snapshot(), QStringLiteral("|                |\n"
-                                                     "|                |\n"
-                                                     "backlight FFFFFF white\n"
-                                                     "display on, cursor off, blink off\n"));
+    QCOMPARE(route.module.snapshot(),
+        QStringLiteral("|                |\n"
+                       "|                |\n"
+                       "backlight FFFFFF white\n"
+                       "display on, cursor off, blink off\n"));
     QVERIFY(route.module.lcd().twoLineMode());
 }
 
@@ -225,24 +225,24 @@ void tst_rgblcd::switches_data()
     const Operation left = &rgb_lcd::scrollDisplayLeft;
     const Operation right = &rgb_lcd::scrollDisplayRight;
 
-    QTest::newRow("cursor before begin: display bit not set") << false << QVector<Operation>{ cursor }
-                                                             << QStringList{ "0a" };
-    QTest::newRow("blink before begin") << false << QVector<Operation>{ blink, noBlink }
-                                        << QStringList{ "09", "08" };
+    QTest::newRow("cursor before begin: display bit not set")
+        << false << QVector<Operation> { cursor } << QStringList { "0a" };
+    QTest::newRow("blink before begin")
+        << false << QVector<Operation> { blink, noBlink } << QStringList { "09", "08" };
     QTest::newRow("display after noDisplay keeps cursor and blink")
-            << true << QVector<Operation>{ cursor, blink, noDisplay, display }
-            << QStringList{ "0e", "0f", "0b", "0f" };
-    QTest::newRow("noCursor leaves the display on") << true << QVector<Operation>{ cursor, noCursor }
-                                                    << QStringList{ "0e", "0c" };
-    QTest::newRow("right to left and back") << true << QVector<Operation>{ rightToLeft, leftToRight }
-                                            << QStringList{ "04", "06" };
-    QTest::newRow("autoscroll keeps the direction") << true
-                                                    << QVector<Operation>{ rightToLeft, autoscroll, noAutoscroll }
-                                                    << QStringList{ "04", "05", "04" };
-    QTest::newRow("left to right before begin") << false << QVector<Operation>{ leftToRight }
-                                                << QStringList{ "06" };
-    QTest::newRow("scrolls change no flag") << true << QVector<Operation>{ left, right, cursor }
-                                            << QStringList{ "18", "1c", "0e" };
+        << true << QVector<Operation> { cursor, blink, noDisplay, display }
+        << QStringList { "0e", "0f", "0b", "0f" };
+    QTest::newRow("noCursor leaves the display on")
+        << true << QVector<Operation> { cursor, noCursor } << QStringList { "0e", "0c" };
+    QTest::newRow("right to left and back")
+        << true << QVector<Operation> { rightToLeft, leftToRight } << QStringList { "04", "06" };
+    QTest::newRow("autoscroll keeps the direction")
+        << true << QVector<Operation> { rightToLeft, autoscroll, noAutoscroll }
+        << QStringList { "04", "05", "04" };
+    QTest::newRow("left to right before begin")
+        << false << QVector<Operation> { leftToRight } << QStringList { "06" };
+    QTest::newRow("scrolls change no flag")
+        << true << QVector<Operation> { left, right, cursor } << QStringList { "18", "1c", "0e" };
 }
 
 void tst_rgblcd::switches()
@@ -288,7 +288,7 @@ void tst_rgblcd::colours()
     lcd.setColor(static_cast<unsigned char>(colour));
     QCOMPARE(route.transferTexts().mid(before), writes);
     QVERIFY2(route.module.backlightDescription().startsWith(QStringLiteral("backlight ") + seen),
-             qPrintable(route.module.backlightDescription()));
+        qPrintable(route.module.backlightDescription()));
 }
 
 void tst_rgblcd::blinkingBacklight()
@@ -302,8 +302,8 @@ void tst_rgblcd::blinkingBacklight()
     QCOMPARE(route.module.backlight().blinkPeriodMilliseconds(), 1000);
     lcd.noBlinkLED();
     QVERIFY(!route.module.backlight().blinking());
-    QCOMPARE(route.transferTexts().mid(before),
-             backlightWrites({ "07 17", "06 7f", "07 00", "06 ff" }));
+    QCOMPARE(
+        route.transferTexts().mid(before), backlightWrites({ "07 17", "06 7f", "07 00", "06 ff" }));
 }
 
 void tst_rgblcd::createCharKeepsLowBits()
@@ -315,7 +315,7 @@ void tst_rgblcd::createCharKeepsLowBits()
     int rows[8] = { 0x11F, 0x11, 0x0A, 0x04, 0x04, 0x0A, 0x11, 0x1F };
     lcd.createChar(9, rows);
     QCOMPARE(route.transferTexts().mid(before),
-             QStringList({ "3e 80 48", "3e 40 1f 11 0a 04 04 0a 11 1f" }));
+        QStringList({ "3e 80 48", "3e 40 1f 11 0a 04 04 0a 11 1f" }));
     QCOMPARE(route.module.lcd().customCharacter(1), QByteArray::fromHex("1f110a04040a111f"));
 
     // Slot 1 shows where its code is written once the address is back in display memory.
@@ -332,10 +332,11 @@ void tst_rgblcd::writeText_data()
     QTest::addColumn<QString>("shown");
 
     QTest::newRow("empty") << QByteArray() << QStringList() << QString();
-    QTest::newRow("plain") << QByteArray("OH") << QStringList{ "3e 40 4f", "3e 40 48" } << "OH";
+    QTest::newRow("plain") << QByteArray("OH") << QStringList { "3e 40 4f", "3e 40 48" } << "OH";
     // é in UTF-8 is C3 A9: two character codes, shown by the controller's ROM.
     QTest::newRow("accented") << QByteArray("\xC3\xA9t\xC3\xA9")
-                              << QStringList{ "3e 40 c3", "3e 40 a9", "3e 40 74", "3e 40 c3", "3e 40 a9" }
+                              << QStringList { "3e 40 c3", "3e 40 a9", "3e 40 74", "3e 40 c3",
+                                     "3e 40 a9" }
                               << QString::fromUtf8("\uFF83\uFF69t\uFF83\uFF69");
 }
 
@@ -370,14 +371,16 @@ void tst_rgblcd::pauses()
     QCOMPARE(t.size(), 18);
     // Lower bounds only: the machine may always be slower.
     QVERIFY2(t.at(0).microseconds - started >= 50000, "50 ms before the first instruction");
-    QVERIFY2(t.at(1).microseconds - t.at(0).microseconds >= 4500 + 200, "after the first function set");
-    QVERIFY2(t.at(2).microseconds - t.at(1).microseconds >= 150 + 200, "after the second function set");
+    QVERIFY2(
+        t.at(1).microseconds - t.at(0).microseconds >= 4500 + 200, "after the first function set");
+    QVERIFY2(
+        t.at(2).microseconds - t.at(1).microseconds >= 150 + 200, "after the second function set");
     QVERIFY2(t.at(6).microseconds - t.at(5).microseconds >= 2000 + 200, "after clear");
     QVERIFY2(t.at(14).microseconds - t.at(13).microseconds >= 2000 + 200, "after home");
     QVERIFY2(t.at(17).microseconds - t.at(16).microseconds >= 2000 + 200, "after the second clear");
     for (int index = 1; index < t.size(); ++index)
         QVERIFY2(t.at(index).microseconds - t.at(index - 1).microseconds >= 200,
-                 qPrintable(QStringLiteral("200 us after transfer %1").arg(index - 1)));
+            qPrintable(QStringLiteral("200 us after transfer %1").arg(index - 1)));
     // Paced like this, the controller never sees an instruction too early.
     QCOMPARE(notes.count(), 0);
     QCOMPARE(route.module.lcd().visibleText(0), QString(16, QLatin1Char(' ')));
