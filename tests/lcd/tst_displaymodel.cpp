@@ -1,5 +1,6 @@
 #include "displaymodule.h"
 #include "i2cbus.h"
+#include "terminalview.h"
 #include "trafficrecord.h"
 
 #include <QtTest>
@@ -25,6 +26,8 @@ private slots:
     void stateSurvivesSaveAndLoad();
     void changedOnlyWhenTheLookChanges();
     void recordFormat();
+    void terminalPicture_data();
+    void terminalPicture();
 };
 
 namespace {
@@ -342,6 +345,38 @@ void tst_displaymodel::recordFormat()
         QByteArray("120 i2c.1.3e ok 80 C5\n"
                    "120 i2c.1.50 ENXIO\n"
                    "300 note.lcd instruction too early\n"));
+}
+
+void tst_displaymodel::terminalPicture_data()
+{
+    QTest::addColumn<QByteArrayList>("backlightWrites");
+    QTest::addColumn<QString>("background");
+
+    QTest::newRow("blue") << QByteArrayList { "0000", "08ff", "02ff" } << "\033[48;2;0;0;255m";
+    QTest::newRow("white") << QByteArrayList { "0000", "0815" } << "\033[48;2;255;255;255m";
+    QTest::newRow("unlit panel is grey") << QByteArrayList() << "\033[48;2;40;40;40m";
+}
+
+void tst_displaymodel::terminalPicture()
+{
+    QFETCH(QByteArrayList, backlightWrites);
+    QFETCH(QString, background);
+
+    Feeder feeder;
+    feeder.begin();
+    feeder.lcd("80c1");
+    feeder.text("Afficheur i2c");
+    for (const QByteArray &write : backlightWrites)
+        feeder.send(0x62, QByteArray::fromHex(write));
+    TerminalView view(&feeder.module, stdout);
+    const QStringList picture = view.picture();
+    QCOMPARE(picture.size(), 4);
+    // Both lines of text on the backlight's colour, the colour named beside them.
+    QVERIFY2(picture.at(1).contains(background + QStringLiteral("\033[38;2;")),
+        qPrintable(picture.at(1)));
+    QVERIFY2(picture.at(2).contains(QStringLiteral(" Afficheur i2c  \033[0m")),
+        qPrintable(picture.at(2)));
+    QVERIFY(picture.at(1).endsWith(feeder.module.backlightDescription()));
 }
 
 QTEST_GUILESS_MAIN(tst_displaymodel)
