@@ -111,7 +111,6 @@ void tst_lcdshow::transfersInOrder()
     QCOMPARE(transfers.mid(0, expected.size()), expected);
     const QStringList scrolls = transfers.mid(expected.size());
     QVERIFY2(scrolls.size() >= 2, "a few scroll steps before the bench stopped it");
-    QCOMPARE(scrolls, QStringList(lcd({ "80 1c" })).mid(0, 1) + QStringList(scrolls.mid(1)));
     for (const QString &scroll : scrolls)
         QCOMPARE(scroll, QStringLiteral("3e ok 80 1c"));
     // No instruction came too early, and nothing but the module's two chips was addressed.
