@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <dlfcn.h>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -14,6 +15,23 @@
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
+
+// The settings PortXbee last applied. A pseudo-terminal forces some flags
+// (CREAD, CS8) whatever is asked, so the request itself is looked at here:
+// this definition takes the place of the C library's for the whole test.
+static struct termios lastApplied;
+static int applyCount = 0;
+
+extern "C" int tcsetattr(int fd, int actions, const struct termios *settings)
+{
+    using Function = int (*)(int, int, const struct termios *);
+    static const Function next = reinterpret_cast<Function>(::dlsym(RTLD_NEXT, "tcsetattr"));
+    if (settings) {
+        lastApplied = *settings;
+        ++applyCount;
+    }
+    return next(fd, actions, settings);
+}
 
 namespace {
 
@@ -292,6 +310,7 @@ void tst_PortXbee::opensOnceAndConfiguresTheLine()
     PortXbee port;
     QVERIFY(!port.estOuvert());
     bool opened = false;
+    const int appliedBefore = applyCount;
     const QByteArray first = capturedError([&]() { opened = port.ouvrir(line.slavePath()); });
     QVERIFY(opened);
     QVERIFY(port.estOuvert());
@@ -304,12 +323,10 @@ void tst_PortXbee::opensOnceAndConfiguresTheLine()
     const QByteArray second = capturedError([&]() { opened = port.ouvrir(line.slavePath()); });
     QVERIFY(opened);
     QCOMPARE(second, QByteArray());
+    QCOMPARE(applyCount, appliedBefore + 1);
 
-    const int slave = ::open(line.slavePath(), O_RDWR | O_NOCTTY);
-    QVERIFY(slave >= 0);
-    struct termios settings;
-    QCOMPARE(::tcgetattr(slave, &settings), 0);
-    ::close(slave);
+    QCOMPARE(applyCount, appliedBefore + 1);
+    const struct termios settings = lastApplied;
     QCOMPARE(::cfgetospeed(&settings), speed_t(B9600));
     QCOMPARE(::cfgetispeed(&settings), speed_t(B9600));
     QCOMPARE(settings.c_cflag & CSIZE, tcflag_t(CS8));
