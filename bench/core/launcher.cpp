@@ -179,6 +179,8 @@ int Launcher::run(const Options &options)
 
     killTimer = new QTimer(this);
     killTimer->setSingleShot(true);
+    // Coarse timers may fire early; a run time is a lower bound.
+    killTimer->setTimerType(Qt::PreciseTimer);
     connect(killTimer, &QTimer::timeout, this, [this]() {
         if (program->state() != QProcess::NotRunning) {
             lastSignal = SIGKILL;
@@ -186,7 +188,7 @@ int Launcher::run(const Options &options)
         }
     });
     if (options.runForMilliseconds > 0) {
-        QTimer::singleShot(options.runForMilliseconds, this, [this]() {
+        QTimer::singleShot(options.runForMilliseconds, Qt::PreciseTimer, this, [this]() {
             stoppedByTimer = true;
             stopProgram();
         });

@@ -46,7 +46,18 @@ bool BenchSession::start(const QString &program, const QStringList &benchOptions
     if (!emulator.isEmpty())
         line << QStringLiteral("--emulator") << emulator.join(QLatin1Char(' '));
     line << QStringLiteral("--") << TargetProgram::path(program) << arguments;
+    return startBench(line);
+}
 
+bool BenchSession::startHostCommand(const QStringList &benchOptions, const QStringList &command)
+{
+    QStringList line = benchOptions;
+    line << QStringLiteral("--record") << recordPath() << QStringLiteral("--") << command;
+    return startBench(line);
+}
+
+bool BenchSession::startBench(const QStringList &line)
+{
     // The programs' Qt messages in their default form.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("QT_MESSAGE_PATTERN"));

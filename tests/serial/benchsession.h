@@ -30,6 +30,9 @@ public:
     // Starts `benchrun BENCH-OPTIONS -- PROGRAM ARGS`.
     bool start(const QString &program, const QStringList &benchOptions,
                const QStringList &arguments = {});
+    // Starts `benchrun BENCH-OPTIONS -- COMMAND...` for a host command (a shell,
+    // a system tool), never under the emulator.
+    bool startHostCommand(const QStringList &benchOptions, const QStringList &command);
     QProcess &process() { return bench; }
 
     // Everything written so far (collected as it arrives).
@@ -49,6 +52,8 @@ public:
     static QString benchrun();
 
 private:
+    bool startBench(const QStringList &line);
+
     QTemporaryDir folder;
     QProcess bench;
     QByteArray output;
