@@ -13,6 +13,7 @@
  */
 #define _GNU_SOURCE
 #include <errno.h>
+#include <limits.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <stdarg.h>
@@ -186,6 +187,34 @@ static void build_private_dev(const char *pty_slave)
     trace("private /dev mounted%s", pty_fd >= 0 ? " with ttyS0" : " without ttyS0");
 }
 
+/*
+ * Serial programs take a lock file named after the device (LCK..ttyS0) in
+ * the system's lock folder. Every bench run has its own /dev/ttyS0, so each
+ * gets its own lock folder too: parallel runs do not shut each other out,
+ * and nothing is left in the host's folder.
+ */
+static void private_lock_folders(void)
+{
+    const char *folders[] = { "/var/lock", "/run/lock" };
+    char done[2][PATH_MAX];
+    int count = 0;
+    for (size_t i = 0; i < sizeof folders / sizeof folders[0]; ++i) {
+        char resolved[PATH_MAX];
+        struct stat folder;
+        if (!realpath(folders[i], resolved) || stat(resolved, &folder) != 0 || !S_ISDIR(folder.st_mode))
+            continue;
+        int seen = 0;
+        for (int j = 0; j < count; ++j)
+            seen |= strcmp(done[j], resolved) == 0;
+        if (seen)
+            continue;
+        if (mount("bench-lock", resolved, "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=1777") != 0)
+            fail("cannot mount a private lock folder on %s: %s", resolved, strerror(errno));
+        strcpy(done[count++], resolved);
+        trace("private lock folder on %s", resolved);
+    }
+}
+
 static void verify(const char *pty_slave)
 {
     struct stat device;
@@ -249,6 +278,7 @@ int main(int argc, char **argv)
         bind(pty_slave, SERIAL_DEVICE);
     else if (pty_slave || host_has_device)
         build_private_dev(pty_slave);
+    private_lock_folders();
     verify(pty_slave);
     trace("%s is %s", SERIAL_DEVICE, pty_slave ? pty_slave : "absent");
 

@@ -21,6 +21,7 @@ private slots:
     void refusesAnythingButAPseudoTerminal_data();
     void refusesAnythingButAPseudoTerminal();
     void mountsStayInsideTheNamespace();
+    void eachRunHasItsOwnLockFolder();
     void stopsThePrograms_data();
     void stopsThePrograms();
     void programEnvironment();
@@ -34,7 +35,7 @@ static QStringList hostMountsOnDev()
     if (!file.open(QIODevice::ReadOnly))
         return { QStringLiteral("cannot read mountinfo") };
     for (const QByteArray &line : file.readAll().split('\n')) {
-        if (line.contains(" /dev/ttyS0 ") || line.contains("bench-dev"))
+        if (line.contains(" /dev/ttyS0 ") || line.contains("bench-dev") || line.contains("bench-lock"))
             found << QString::fromUtf8(line);
     }
     return found;
@@ -124,6 +125,24 @@ void tst_BenchRun::mountsStayInsideTheNamespace()
         QCOMPARE(hostMountsOnDev(), before);
         bench.stop();
     }
+}
+
+void tst_BenchRun::eachRunHasItsOwnLockFolder()
+{
+    // Serial programs lock /dev/ttyS0 with LCK..ttyS0; two runs side by side
+    // each have their own line, so neither may see the other's lock.
+    const QStringList takeTheLock = { "sh", "-c",
+                                      "test ! -e /var/lock/LCK..ttyS0 && touch /var/lock/LCK..ttyS0 "
+                                      "&& echo locked && sleep 5" };
+    BenchSession first;
+    BenchSession second;
+    QVERIFY(first.startHostCommand({}, takeTheLock));
+    QTRY_COMPARE(first.standardOutput(), QByteArray("locked\n"));
+    QVERIFY(second.startHostCommand({}, takeTheLock));
+    QTRY_COMPARE(second.standardOutput(), QByteArray("locked\n"));
+    first.stop();
+    second.stop();
+    QVERIFY(!QFile::exists(QStringLiteral("/var/lock/LCK..ttyS0")));
 }
 
 void tst_BenchRun::stopsThePrograms_data()
