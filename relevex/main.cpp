@@ -38,10 +38,9 @@ int main()
         const int indiceHumidite = rand() % 10;
         const size_t longueur = std::strlen(donnees);
         std::snprintf(donnees + longueur, sizeof donnees - longueur, ";%02x%02x;%.1f;%d;%.1f;\r\n",
-                      unsigned(static_cast<unsigned char>(myid[0])),
-                      unsigned(static_cast<unsigned char>(myid[1])),
-                      temperatures[indiceTemperature], pressions[indicePression],
-                      humidites[indiceHumidite]);
+            unsigned(static_cast<unsigned char>(myid[0])),
+            unsigned(static_cast<unsigned char>(myid[1])), temperatures[indiceTemperature],
+            pressions[indicePression], humidites[indiceHumidite]);
 
         portXbee.envoyer(destid, donnees, int(std::strlen(donnees)));
         usleep(500000);

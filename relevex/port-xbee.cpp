@@ -72,16 +72,17 @@ void PortXbee::fermer()
 int PortXbee::envoyer(char *myid, char *donnees, int nb)
 {
     if (nb < 0 || nb > tailleMaxDonnees) {
-        std::fprintf(stderr, "-> envoyer (%d) : ERREUR taille (0 à %d octets) !\n", nb,
-                     tailleMaxDonnees);
+        std::fprintf(
+            stderr, "-> envoyer (%d) : ERREUR taille (0 à %d octets) !\n", nb, tailleMaxDonnees);
         return -1;
     }
 
     if (!ouvert) {
         std::fprintf(stderr, "-> envoyer (%d) : ERREUR port !\n", nb);
         std::fprintf(stderr, "trame : ");
-        std::fprintf(stderr, "%.*s\n", int(strnlen(reinterpret_cast<const char *>(trame), sizeof trame)),
-                     reinterpret_cast<const char *>(trame));
+        std::fprintf(stderr, "%.*s\n",
+            int(strnlen(reinterpret_cast<const char *>(trame), sizeof trame)),
+            reinterpret_cast<const char *>(trame));
         return nb;
     }
 
@@ -125,8 +126,11 @@ int PortXbee::recevoir(char *donnees, int nb)
         return -1;
 
     int lus = 0;
-    while (lus < nb && ::read(xbeefd, donnees + lus, 1) > 0)
+    while (lus < nb) {
+        if (::read(xbeefd, donnees + lus, 1) <= 0)
+            break;
         ++lus;
+    }
     if (lus == nb && nb > 1)
         donnees[nb] = '\0';
 

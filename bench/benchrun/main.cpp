@@ -12,7 +12,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(
-            QStringLiteral("Runs PROGRAM with /dev/ttyS0 replaced by a simulated serial line."));
+        QStringLiteral("Runs PROGRAM with /dev/ttyS0 replaced by a simulated serial line."));
     parser.addHelpOption();
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     Launcher::addOptions(&parser);

@@ -17,7 +17,7 @@ class DeviceSide : public QObject
     Q_OBJECT
 
 public:
-    explicit DeviceSide(QObject *parent = nullptr) : QObject(parent) {}
+    explicit DeviceSide(QObject *parent = nullptr) : QObject(parent) { }
 
     // NAME=VALUE pairs for the program only (never for an emulator).
     virtual QStringList programEnvironment() const { return {}; }
@@ -30,7 +30,7 @@ public:
     // Called before the program starts. False (with `error` set) stops the run.
     virtual bool start(Record *record, QString *error) = 0;
     // Called after the program has ended.
-    virtual void stop() {}
+    virtual void stop() { }
 };
 
 #endif // BENCH_DEVICESIDE_H

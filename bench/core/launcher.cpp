@@ -40,7 +40,7 @@ void complain(const QString &text)
 
 } // namespace
 
-Launcher::Launcher(QObject *parent) : QObject(parent), traffic(new Record) {}
+Launcher::Launcher(QObject *parent) : QObject(parent), traffic(new Record) { }
 
 Launcher::~Launcher()
 {
@@ -50,27 +50,28 @@ Launcher::~Launcher()
 void Launcher::addOptions(QCommandLineParser *parser)
 {
     parser->addOptions({
-            { QStringLiteral("emulator"),
-              QStringLiteral("Run PROGRAM under this emulator command line; program variables "
-                             "are then passed to it as -E NAME=VALUE."),
-              QStringLiteral("CMD ARGS") },
-            { QStringLiteral("preload"), QStringLiteral("Preload LIB into the program (repeatable)."),
-              QStringLiteral("LIB") },
-            { QStringLiteral("program-env"),
-              QStringLiteral("Set a variable for the program only (repeatable)."),
-              QStringLiteral("NAME=VALUE") },
-            { QStringLiteral("record"), QStringLiteral("Write the traffic record to FILE."),
-              QStringLiteral("FILE") },
-            { QStringLiteral("live"), QStringLiteral("Show the device models' notes on standard "
-                                                     "error while the program runs.") },
-            { QStringLiteral("run-for"),
-              QStringLiteral("Stop the program with SIGINT after SECONDS (SIGKILL if it lingers)."),
-              QStringLiteral("SECONDS") },
-            { QStringLiteral("nsexec"), QStringLiteral("The namespace helper to use."),
-              QStringLiteral("PATH"), QStringLiteral(BENCH_NSEXEC_PATH) },
+        { QStringLiteral("emulator"),
+            QStringLiteral("Run PROGRAM under this emulator command line; program variables "
+                           "are then passed to it as -E NAME=VALUE."),
+            QStringLiteral("CMD ARGS") },
+        { QStringLiteral("preload"), QStringLiteral("Preload LIB into the program (repeatable)."),
+            QStringLiteral("LIB") },
+        { QStringLiteral("program-env"),
+            QStringLiteral("Set a variable for the program only (repeatable)."),
+            QStringLiteral("NAME=VALUE") },
+        { QStringLiteral("record"), QStringLiteral("Write the traffic record to FILE."),
+            QStringLiteral("FILE") },
+        { QStringLiteral("live"),
+            QStringLiteral("Show the device models' notes on standard "
+                           "error while the program runs.") },
+        { QStringLiteral("run-for"),
+            QStringLiteral("Stop the program with SIGINT after SECONDS (SIGKILL if it lingers)."),
+            QStringLiteral("SECONDS") },
+        { QStringLiteral("nsexec"), QStringLiteral("The namespace helper to use."),
+            QStringLiteral("PATH"), QStringLiteral(BENCH_NSEXEC_PATH) },
     });
     parser->addPositionalArgument(QStringLiteral("PROGRAM"), QStringLiteral("The program to run."),
-                                  QStringLiteral("-- PROGRAM [ARGS...]"));
+        QStringLiteral("-- PROGRAM [ARGS...]"));
 }
 
 bool Launcher::readOptions(const QCommandLineParser &parser, Options *options, QString *error)
@@ -98,14 +99,15 @@ bool Launcher::readOptions(const QCommandLineParser &parser, Options *options, Q
     options->nsexecPath = parser.value(QStringLiteral("nsexec"));
     options->command = parser.positionalArguments();
     if (options->command.isEmpty()) {
-        *error = QStringLiteral("no program given (usage: benchrun [options] -- PROGRAM [ARGS...])");
+        *error
+            = QStringLiteral("no program given (usage: benchrun [options] -- PROGRAM [ARGS...])");
         return false;
     }
     return true;
 }
 
-QStringList Launcher::commandLine(const Options &options, const QStringList &namespaceArguments,
-                                  QStringList *environment)
+QStringList Launcher::commandLine(
+    const Options &options, const QStringList &namespaceArguments, QStringList *environment)
 {
     QStringList variables = options.programEnvironment;
     if (!options.preloads.isEmpty())
@@ -175,7 +177,7 @@ int Launcher::run(const Options &options)
     }
     program->setProcessEnvironment(environment);
     connect(program, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-            &Launcher::programFinished);
+        &Launcher::programFinished);
 
     killTimer = new QTimer(this);
     killTimer->setSingleShot(true);
@@ -196,9 +198,9 @@ int Launcher::run(const Options &options)
 
     QEventLoop loop;
     connect(program, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop,
-            &QEventLoop::quit);
+        &QEventLoop::quit);
     traffic->note(QStringLiteral("bench"),
-                  QStringLiteral("starting %1").arg(full.command.join(QLatin1Char(' '))));
+        QStringLiteral("starting %1").arg(full.command.join(QLatin1Char(' '))));
     const QString executable = line.takeFirst();
     program->start(executable, line);
     if (!program->waitForStarted(10000)) {
@@ -239,14 +241,15 @@ void Launcher::programFinished(int exitCode, QProcess::ExitStatus exitStatus)
     killTimer->stop();
     if (stoppedByTimer) {
         status = 0;
-        traffic->note(QStringLiteral("bench"), QStringLiteral("program stopped after its run time"));
+        traffic->note(
+            QStringLiteral("bench"), QStringLiteral("program stopped after its run time"));
     } else if (exitStatus == QProcess::CrashExit) {
         // QProcess does not tell the signal; it is known when the bench sent it.
         status = lastSignal > 0 ? 128 + lastSignal : 255;
         traffic->note(QStringLiteral("bench"), QStringLiteral("program ended by a signal"));
     } else {
         status = exitCode;
-        traffic->note(QStringLiteral("bench"),
-                      QStringLiteral("program ended with status %1").arg(exitCode));
+        traffic->note(
+            QStringLiteral("bench"), QStringLiteral("program ended with status %1").arg(exitCode));
     }
 }

@@ -21,14 +21,14 @@ class Launcher : public QObject
 
 public:
     struct Options {
-        QStringList emulator;            // --emulator "CMD ARGS"
-        QStringList preloads;            // --preload LIB (repeatable)
-        QStringList programEnvironment;  // --program-env NAME=VALUE (repeatable)
-        QString recordPath;              // --record FILE
-        bool liveNotes = false;          // --live
-        int runForMilliseconds = 0;      // --run-for SECONDS, 0 for no limit
-        QString nsexecPath;              // --nsexec PATH
-        QStringList command;             // PROGRAM [ARGS...]
+        QStringList emulator; // --emulator "CMD ARGS"
+        QStringList preloads; // --preload LIB (repeatable)
+        QStringList programEnvironment; // --program-env NAME=VALUE (repeatable)
+        QString recordPath; // --record FILE
+        bool liveNotes = false; // --live
+        int runForMilliseconds = 0; // --run-for SECONDS, 0 for no limit
+        QString nsexecPath; // --nsexec PATH
+        QStringList command; // PROGRAM [ARGS...]
     };
 
     // How long a program has between SIGINT and SIGKILL.
@@ -52,8 +52,8 @@ public:
     int run(const Options &options);
 
     // The full command line handed to QProcess (exposed for tests).
-    static QStringList commandLine(const Options &options, const QStringList &namespaceArguments,
-                                   QStringList *environment);
+    static QStringList commandLine(
+        const Options &options, const QStringList &namespaceArguments, QStringList *environment);
 
 private slots:
     void stopProgram();

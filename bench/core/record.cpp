@@ -51,8 +51,8 @@ void Record::line(const QString &channel, const QString &payload)
     QMutexLocker locker(&mutex);
     if (!file.isOpen())
         return;
-    const QByteArray text =
-            QStringLiteral("%1 %2 %3\n").arg(microseconds()).arg(channel, payload).toUtf8();
+    const QByteArray text
+        = QStringLiteral("%1 %2 %3\n").arg(microseconds()).arg(channel, payload).toUtf8();
     file.write(text);
     file.flush();
 }

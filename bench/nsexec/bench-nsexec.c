@@ -13,8 +13,8 @@
  */
 #define _GNU_SOURCE
 #include <errno.h>
-#include <limits.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sched.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -56,7 +56,7 @@ static void trace(const char *format, ...)
 static void usage(void)
 {
     fputs("usage: bench-nsexec [--verbose] (--tty PTY-SLAVE | --no-tty) -- COMMAND [ARGS...]\n",
-          stderr);
+        stderr);
     exit(FAILURE_STATUS);
 }
 
@@ -84,7 +84,7 @@ static void enter_namespace(void)
     if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
         fail("cannot create a user and mount namespace: %s "
              "(unprivileged user namespaces may be disabled on this kernel)",
-             strerror(errno));
+            strerror(errno));
     char map[64];
     write_file("/proc/self/setgroups", "deny");
     snprintf(map, sizeof map, "0 %lu 1", (unsigned long)uid);
@@ -131,8 +131,14 @@ struct kept_node {
 static void build_private_dev(const char *pty_slave)
 {
     struct kept_node nodes[] = {
-        { "null", 0, -1 }, { "zero", 0, -1 }, { "full", 0, -1 },    { "random", 0, -1 },
-        { "urandom", 0, -1 }, { "tty", 0, -1 }, { "ptmx", 0, -1 }, { "pts", 1, -1 },
+        { "null", 0, -1 },
+        { "zero", 0, -1 },
+        { "full", 0, -1 },
+        { "random", 0, -1 },
+        { "urandom", 0, -1 },
+        { "tty", 0, -1 },
+        { "ptmx", 0, -1 },
+        { "pts", 1, -1 },
         { "shm", 1, -1 },
     };
     const size_t count = sizeof nodes / sizeof nodes[0];
@@ -167,8 +173,8 @@ static void build_private_dev(const char *pty_slave)
         char source[64];
         snprintf(source, sizeof source, "/proc/self/fd/%d", nodes[i].fd);
         if (mount(source, path, NULL, MS_BIND | (nodes[i].is_directory ? MS_REC : 0), NULL) != 0)
-            fail("cannot bind the host's /dev/%s over %s: %s", nodes[i].name, path,
-                 strerror(errno));
+            fail(
+                "cannot bind the host's /dev/%s over %s: %s", nodes[i].name, path, strerror(errno));
         close(nodes[i].fd);
     }
     make_symlink("/proc/self/fd", "/dev/fd");
@@ -201,14 +207,16 @@ static void private_lock_folders(void)
     for (size_t i = 0; i < sizeof folders / sizeof folders[0]; ++i) {
         char resolved[PATH_MAX];
         struct stat folder;
-        if (!realpath(folders[i], resolved) || stat(resolved, &folder) != 0 || !S_ISDIR(folder.st_mode))
+        if (!realpath(folders[i], resolved) || stat(resolved, &folder) != 0
+            || !S_ISDIR(folder.st_mode))
             continue;
         int seen = 0;
         for (int j = 0; j < count; ++j)
             seen |= strcmp(done[j], resolved) == 0;
         if (seen)
             continue;
-        if (mount("bench-lock", resolved, "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=1777") != 0)
+        if (mount("bench-lock", resolved, "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=1777")
+            != 0)
             fail("cannot mount a private lock folder on %s: %s", resolved, strerror(errno));
         strcpy(done[count++], resolved);
         trace("private lock folder on %s", resolved);
@@ -232,8 +240,8 @@ static void verify(const char *pty_slave)
         fail("cannot stat %s in the namespace: %s", SERIAL_DEVICE, strerror(errno));
     if (!S_ISCHR(device.st_mode) || device.st_rdev != pty.st_rdev)
         fail("%s in the namespace is device %u:%u, not the pseudo-terminal %s (%u:%u)",
-             SERIAL_DEVICE, major(device.st_rdev), minor(device.st_rdev), pty_slave,
-             major(pty.st_rdev), minor(pty.st_rdev));
+            SERIAL_DEVICE, major(device.st_rdev), minor(device.st_rdev), pty_slave,
+            major(pty.st_rdev), minor(pty.st_rdev));
 }
 
 int main(int argc, char **argv)

@@ -31,9 +31,9 @@ bool ByteScript::parse(const QString &text, ByteScript *script, QString *error)
             line.truncate(comment);
         QStringList words = line.split(QRegularExpression(QStringLiteral("\\s+")),
 #if QT_VERSION >= QT_VERSION_CHECK(5, 14, 0)
-                                       Qt::SkipEmptyParts);
+            Qt::SkipEmptyParts);
 #else
-                                       QString::SkipEmptyParts);
+            QString::SkipEmptyParts);
 #endif
         if (words.isEmpty())
             continue;
@@ -53,7 +53,8 @@ bool ByteScript::parse(const QString &text, ByteScript *script, QString *error)
                 bool ok = false;
                 repeat = words.last().toInt(&ok);
                 if (!ok || repeat < 1 || repeat > longestRepeat) {
-                    *error = where + QStringLiteral("x wants a count from 1 to %1").arg(longestRepeat);
+                    *error
+                        = where + QStringLiteral("x wants a count from 1 to %1").arg(longestRepeat);
                     return false;
                 }
                 words.removeLast();

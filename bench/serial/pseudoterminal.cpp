@@ -20,36 +20,60 @@ constexpr int closedLinePollMilliseconds = 2;
 int baudOf(speed_t speed)
 {
     switch (speed) {
-    case B50: return 50;
-    case B75: return 75;
-    case B110: return 110;
-    case B134: return 134;
-    case B150: return 150;
-    case B200: return 200;
-    case B300: return 300;
-    case B600: return 600;
-    case B1200: return 1200;
-    case B1800: return 1800;
-    case B2400: return 2400;
-    case B4800: return 4800;
-    case B9600: return 9600;
-    case B19200: return 19200;
-    case B38400: return 38400;
-    case B57600: return 57600;
-    case B115200: return 115200;
-    case B230400: return 230400;
-    case B460800: return 460800;
-    case B500000: return 500000;
-    case B576000: return 576000;
-    case B921600: return 921600;
-    case B1000000: return 1000000;
-    default: return 0;
+    case B50:
+        return 50;
+    case B75:
+        return 75;
+    case B110:
+        return 110;
+    case B134:
+        return 134;
+    case B150:
+        return 150;
+    case B200:
+        return 200;
+    case B300:
+        return 300;
+    case B600:
+        return 600;
+    case B1200:
+        return 1200;
+    case B1800:
+        return 1800;
+    case B2400:
+        return 2400;
+    case B4800:
+        return 4800;
+    case B9600:
+        return 9600;
+    case B19200:
+        return 19200;
+    case B38400:
+        return 38400;
+    case B57600:
+        return 57600;
+    case B115200:
+        return 115200;
+    case B230400:
+        return 230400;
+    case B460800:
+        return 460800;
+    case B500000:
+        return 500000;
+    case B576000:
+        return 576000;
+    case B921600:
+        return 921600;
+    case B1000000:
+        return 1000000;
+    default:
+        return 0;
     }
 }
 
 } // namespace
 
-PseudoTerminal::PseudoTerminal(QObject *parent) : QObject(parent) {}
+PseudoTerminal::PseudoTerminal(QObject *parent) : QObject(parent) { }
 
 PseudoTerminal::~PseudoTerminal()
 {
@@ -62,13 +86,13 @@ bool PseudoTerminal::open(QString *error)
     master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
         *error = QStringLiteral("cannot create a pseudo-terminal: %1")
-                         .arg(QString::fromLocal8Bit(std::strerror(errno)));
+                     .arg(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     char name[128];
     if (::ptsname_r(master, name, sizeof name) != 0) {
         *error = QStringLiteral("cannot name the pseudo-terminal: %1")
-                         .arg(QString::fromLocal8Bit(std::strerror(errno)));
+                     .arg(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     slave = QString::fromLocal8Bit(name);
@@ -78,7 +102,7 @@ bool PseudoTerminal::open(QString *error)
     const int fd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         *error = QStringLiteral("cannot open %1: %2")
-                         .arg(slave, QString::fromLocal8Bit(std::strerror(errno)));
+                     .arg(slave, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     struct termios settings;
@@ -91,7 +115,7 @@ bool PseudoTerminal::open(QString *error)
     ::close(fd);
     if (!configured) {
         *error = QStringLiteral("cannot configure %1: %2")
-                         .arg(slave, QString::fromLocal8Bit(std::strerror(errno)));
+                     .arg(slave, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
 
@@ -122,10 +146,18 @@ int PseudoTerminal::bitsPerCharacter() const
         return 10;
     int data = 8;
     switch (settings.c_cflag & CSIZE) {
-    case CS5: data = 5; break;
-    case CS6: data = 6; break;
-    case CS7: data = 7; break;
-    default: data = 8; break;
+    case CS5:
+        data = 5;
+        break;
+    case CS6:
+        data = 6;
+        break;
+    case CS7:
+        data = 7;
+        break;
+    default:
+        data = 8;
+        break;
     }
     return 1 + data + ((settings.c_cflag & PARENB) ? 1 : 0) + ((settings.c_cflag & CSTOPB) ? 2 : 1);
 }

@@ -13,23 +13,24 @@ const QString lineSide = QStringLiteral("serial");
 const QString moduleSide = QStringLiteral("xbee");
 } // namespace
 
-SerialSide::SerialSide(const Options &options, QObject *parent) : DeviceSide(parent), options(options)
+SerialSide::SerialSide(const Options &options, QObject *parent) :
+    DeviceSide(parent), options(options)
 {
 }
 
 void SerialSide::addOptions(QCommandLineParser *parser)
 {
     parser->addOptions({
-            { QStringLiteral("no-serial-device"),
-              QStringLiteral("Run the program with no /dev/ttyS0 at all.") },
-            { QStringLiteral("xbee-channel"),
-              QStringLiteral("The channel the XBee module answers to CH (default 0x0C)."),
-              QStringLiteral("VALUE") },
-            { QStringLiteral("xbee-mute"),
-              QStringLiteral("The XBee module decodes what it receives but never answers.") },
-            { QStringLiteral("serial-script"),
-              QStringLiteral("Play this timed byte script to the line instead of answering."),
-              QStringLiteral("FILE") },
+        { QStringLiteral("no-serial-device"),
+            QStringLiteral("Run the program with no /dev/ttyS0 at all.") },
+        { QStringLiteral("xbee-channel"),
+            QStringLiteral("The channel the XBee module answers to CH (default 0x0C)."),
+            QStringLiteral("VALUE") },
+        { QStringLiteral("xbee-mute"),
+            QStringLiteral("The XBee module decodes what it receives but never answers.") },
+        { QStringLiteral("serial-script"),
+            QStringLiteral("Play this timed byte script to the line instead of answering."),
+            QStringLiteral("FILE") },
     });
 }
 
@@ -82,9 +83,10 @@ bool SerialSide::start(Record *record, QString *error)
         module->feed(bytes);
     });
     connect(line, &PseudoTerminal::lineOpened, this, [this]() {
-        this->record->note(lineSide, QStringLiteral("line opened, %1 baud, %2 bits a character")
-                                             .arg(line->baudRate())
-                                             .arg(line->bitsPerCharacter()));
+        this->record->note(lineSide,
+            QStringLiteral("line opened, %1 baud, %2 bits a character")
+                .arg(line->baudRate())
+                .arg(line->bitsPerCharacter()));
         if (!script.steps.isEmpty() && !scriptStarted) {
             scriptStarted = true;
             this->record->note(lineSide, QStringLiteral("script started"));
@@ -92,21 +94,22 @@ bool SerialSide::start(Record *record, QString *error)
         }
     });
     connect(line, &PseudoTerminal::lineClosed, this,
-            [this]() { this->record->note(lineSide, QStringLiteral("line closed")); });
+        [this]() { this->record->note(lineSide, QStringLiteral("line closed")); });
     connect(uart, &Uart::delivered, this, [this](const QByteArray &bytes) {
         this->record->bytes(QStringLiteral("serial.rx"), bytes);
     });
     connect(uart, &Uart::dropped, this, [this](const QByteArray &bytes) {
-        this->record->note(lineSide, QStringLiteral("%1 bytes dropped, nobody reading the line: %2")
-                                             .arg(bytes.size())
-                                             .arg(Record::hex(bytes)));
+        this->record->note(lineSide,
+            QStringLiteral("%1 bytes dropped, nobody reading the line: %2")
+                .arg(bytes.size())
+                .arg(Record::hex(bytes)));
     });
     connect(uart, &Uart::idle, this, [this]() {
         if (scriptStarted && nextStep < script.steps.size() && !pause->isActive())
             QTimer::singleShot(0, this, &SerialSide::playNextStep);
     });
     connect(module, &XbeeModule::note, this,
-            [this](const QString &text) { this->record->note(moduleSide, text); });
+        [this](const QString &text) { this->record->note(moduleSide, text); });
     connect(module, &XbeeModule::answer, uart, &Uart::send);
 
     record->note(lineSide, QStringLiteral("/dev/ttyS0 is %1").arg(line->slavePath()));

@@ -21,10 +21,10 @@ class SerialSide : public DeviceSide
 
 public:
     struct Options {
-        bool device = true;   // false: no /dev/ttyS0 at all
+        bool device = true; // false: no /dev/ttyS0 at all
         quint8 channel = 0x0C;
         bool mute = false;
-        QString scriptPath;   // play this instead of answering
+        QString scriptPath; // play this instead of answering
     };
 
     explicit SerialSide(const Options &options, QObject *parent = nullptr);

@@ -4,7 +4,8 @@
 
 #include <QTimer>
 
-Uart::Uart(PseudoTerminal *line, QObject *parent) : QObject(parent), line(line), timer(new QTimer(this))
+Uart::Uart(PseudoTerminal *line, QObject *parent) :
+    QObject(parent), line(line), timer(new QTimer(this))
 {
     clock.start();
     timer->setSingleShot(true);

@@ -26,8 +26,8 @@ public:
 
 signals:
     void delivered(const QByteArray &bytes); // handed to the program, in order
-    void dropped(const QByteArray &bytes);   // nobody had the line open
-    void idle();                             // the last queued byte has left
+    void dropped(const QByteArray &bytes); // nobody had the line open
+    void idle(); // the last queued byte has left
 
 private slots:
     void tick();

@@ -42,16 +42,16 @@ QString commandName(const QByteArray &command)
     QString name;
     for (char character : command) {
         const quint8 byte = quint8(character);
-        name += (byte >= 0x20 && byte < 0x7F) ? QString(QLatin1Char(char(byte)))
-                                               : QStringLiteral("\\x%1").arg(byte, 2, 16,
-                                                                             QLatin1Char('0'));
+        name += (byte >= 0x20 && byte < 0x7F)
+            ? QString(QLatin1Char(char(byte)))
+            : QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
     }
     return name;
 }
 
 } // namespace
 
-XbeeModule::XbeeModule(QObject *parent) : QObject(parent) {}
+XbeeModule::XbeeModule(QObject *parent) : QObject(parent) { }
 
 quint8 XbeeModule::checksum(const QByteArray &frameData)
 {
@@ -106,9 +106,9 @@ void XbeeModule::feed(const QByteArray &bytes)
             } else if (byte != checksum(data)) {
                 emit note(QStringLiteral("frame %1 length %2 checksum bad (%3, expected %4): "
                                          "dropped")
-                                  .arg(hexByte(quint8(data.at(0))))
-                                  .arg(length)
-                                  .arg(hexByte(byte), hexByte(checksum(data))));
+                              .arg(hexByte(quint8(data.at(0))))
+                              .arg(length)
+                              .arg(hexByte(byte), hexByte(checksum(data))));
             } else {
                 handleFrame();
             }
@@ -125,34 +125,36 @@ void XbeeModule::reportStray()
     if (stray.isEmpty())
         return;
     emit note(QStringLiteral("%1 stray byte%2 outside a frame: %3")
-                      .arg(stray.size())
-                      .arg(stray.size() == 1 ? QString() : QStringLiteral("s"), hexBytes(stray)));
+                  .arg(stray.size())
+                  .arg(stray.size() == 1 ? QString() : QStringLiteral("s"), hexBytes(stray)));
     stray.clear();
 }
 
 void XbeeModule::handleFrame()
 {
     const QString heading = QStringLiteral("frame %1 length %2 checksum ok: ")
-                                    .arg(hexByte(quint8(data.at(0))))
-                                    .arg(length);
+                                .arg(hexByte(quint8(data.at(0))))
+                                .arg(length);
     const quint8 identifier = quint8(data.at(0));
     if (identifier == AtCommand && data.size() >= 4) {
-        emit note(heading + QStringLiteral("AT command id %1 %2%3")
-                                    .arg(hexByte(quint8(data.at(1))), commandName(data.mid(2, 2)),
-                                         data.size() > 4 ? QStringLiteral(" parameter ")
-                                                                   + hexBytes(data.mid(4))
-                                                         : QString()));
+        emit note(heading
+            + QStringLiteral("AT command id %1 %2%3")
+                  .arg(hexByte(quint8(data.at(1))), commandName(data.mid(2, 2)),
+                      data.size() > 4 ? QStringLiteral(" parameter ") + hexBytes(data.mid(4))
+                                      : QString()));
         handleAtCommand(data);
     } else if (identifier == TransmitRequest16 && data.size() >= 5) {
         const QByteArray payload = data.mid(5);
-        emit note(heading + QStringLiteral("transmit request id %1 to %2 options %3, %4 data "
-                                           "bytes \"%5\"")
-                                    .arg(hexByte(quint8(data.at(1))),
-                                         hexBytes(data.mid(2, 2)).remove(QLatin1Char(' '))
-                                                 .prepend(QLatin1String("0x")),
-                                         hexByte(quint8(data.at(4))))
-                                    .arg(payload.size())
-                                    .arg(escaped(payload)));
+        emit note(heading
+            + QStringLiteral("transmit request id %1 to %2 options %3, %4 data "
+                             "bytes \"%5\"")
+                  .arg(hexByte(quint8(data.at(1))),
+                      hexBytes(data.mid(2, 2))
+                          .remove(QLatin1Char(' '))
+                          .prepend(QLatin1String("0x")),
+                      hexByte(quint8(data.at(4))))
+                  .arg(payload.size())
+                  .arg(escaped(payload)));
         handleTransmitRequest(data);
     } else {
         emit note(heading + QStringLiteral("not understood, no answer"));
@@ -190,9 +192,10 @@ void XbeeModule::handleAtCommand(const QByteArray &frameData)
         emit note(QStringLiteral("frame id 0x00: no response"));
         return;
     }
-    reply(response, QStringLiteral("AT command response id %1 %2 ")
-                            .arg(hexByte(quint8(frameData.at(1))), commandName(command))
-                    + description);
+    reply(response,
+        QStringLiteral("AT command response id %1 %2 ")
+                .arg(hexByte(quint8(frameData.at(1))), commandName(command))
+            + description);
 }
 
 void XbeeModule::handleTransmitRequest(const QByteArray &frameData)
@@ -215,6 +218,6 @@ void XbeeModule::reply(const QByteArray &frameData, const QString &description)
     }
     const QByteArray bytes = frame(frameData);
     emit note(QStringLiteral("answer: ") + description + QStringLiteral(" (") + hexBytes(bytes)
-              + QLatin1Char(')'));
+        + QLatin1Char(')'));
     emit answer(bytes);
 }

@@ -64,8 +64,8 @@ static void measure(speed_t speed, int baud, int count)
     const double total = arrivals.empty() ? 0 : double(arrivals.back());
     std::printf("%7d baud: %5d bytes in %8.2f ms (ideal %8.2f ms), %6.1f bytes/s; "
                 "byte arrival vs ideal: earliest %+.2f ms, latest %+.2f ms\n",
-                baud, int(arrivals.size()), total / 1e6, character * count / 1e6,
-                total > 0 ? double(arrivals.size()) / (total / 1e9) : 0.0, early / 1e6, late / 1e6);
+        baud, int(arrivals.size()), total / 1e6, character * count / 1e6,
+        total > 0 ? double(arrivals.size()) / (total / 1e9) : 0.0, early / 1e6, late / 1e6);
 }
 
 int main(int argc, char *argv[])

@@ -37,8 +37,8 @@ QString BenchSession::writeScript(const QString &text)
     return path;
 }
 
-bool BenchSession::start(const QString &program, const QStringList &benchOptions,
-                         const QStringList &arguments)
+bool BenchSession::start(
+    const QString &program, const QStringList &benchOptions, const QStringList &arguments)
 {
     QStringList line = benchOptions;
     line << QStringLiteral("--record") << recordPath();

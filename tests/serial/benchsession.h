@@ -28,8 +28,8 @@ public:
     QString writeScript(const QString &text);
 
     // Starts `benchrun BENCH-OPTIONS -- PROGRAM ARGS`.
-    bool start(const QString &program, const QStringList &benchOptions,
-               const QStringList &arguments = {});
+    bool start(
+        const QString &program, const QStringList &benchOptions, const QStringList &arguments = {});
     // Starts `benchrun BENCH-OPTIONS -- COMMAND...` for a host command (a shell,
     // a system tool), never under the emulator.
     bool startHostCommand(const QStringList &benchOptions, const QStringList &command);

@@ -21,7 +21,7 @@ inline QByteArray guetteurBurst(const QByteArray &burst)
     QString raw;
     QDebug(&raw) << burst;
     return "Octets lus : " + QByteArray::number(burst.size()) + "\nTrame reçue:  \"" + hex
-            + "\"\nTrame reçue:  " + raw.trimmed().toUtf8() + '\n';
+        + "\"\nTrame reçue:  " + raw.trimmed().toUtf8() + '\n';
 }
 
 #endif // GUETTEURBURSTS_H

@@ -3,11 +3,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 // benchrun and bench-nsexec as separate processes: what the program sees in
 // place of /dev/ttyS0, the refusals, stopping, and the traffic record.
@@ -21,6 +24,8 @@ private slots:
     void refusesAnythingButAPseudoTerminal_data();
     void refusesAnythingButAPseudoTerminal();
     void mountsStayInsideTheNamespace();
+    void asAnOrdinaryUser_data();
+    void asAnOrdinaryUser();
     void eachRunHasItsOwnLockFolder();
     void stopsThePrograms_data();
     void stopsThePrograms();
@@ -35,7 +40,8 @@ static QStringList hostMountsOnDev()
     if (!file.open(QIODevice::ReadOnly))
         return { QStringLiteral("cannot read mountinfo") };
     for (const QByteArray &line : file.readAll().split('\n')) {
-        if (line.contains(" /dev/ttyS0 ") || line.contains("bench-dev") || line.contains("bench-lock"))
+        if (line.contains(" /dev/ttyS0 ") || line.contains("bench-dev")
+            || line.contains("bench-lock"))
             found << QString::fromUtf8(line);
     }
     return found;
@@ -59,7 +65,8 @@ void tst_BenchRun::serialDeviceIsThePseudoTerminal()
     QVERIFY2(major >= 136 && major <= 143, bench.standardOutput().constData());
     const QStringList notes = bench.notesOf(QStringLiteral("serial"));
     QVERIFY(!notes.isEmpty());
-    QCOMPARE(notes.first(), QStringLiteral("/dev/ttyS0 is /dev/pts/%1").arg(minor + (major - 136) * 256));
+    QCOMPARE(notes.first(),
+        QStringLiteral("/dev/ttyS0 is /dev/pts/%1").arg(minor + (major - 136) * 256));
 
     struct stat host;
     if (::stat("/dev/ttyS0", &host) == 0)
@@ -70,12 +77,12 @@ void tst_BenchRun::noSerialDevice()
 {
     BenchSession bench;
     // What ordinary programs need is there; /dev/ttyS0 is not.
-    QVERIFY(bench.startHostCommand(
-            { "--no-serial-device" },
-            { "sh", "-c",
-              "test ! -e /dev/ttyS0 && test -c /dev/null && test -c /dev/zero && test -c /dev/urandom "
-              "&& test -c /dev/ptmx && test -d /dev/pts && test -d /dev/shm && echo ok >/dev/null "
-              "&& head -c 3 /dev/zero | wc -c && ls /dev/fd/ >/dev/null && echo done" }));
+    QVERIFY(bench.startHostCommand({ "--no-serial-device" },
+        { "sh", "-c",
+            "test ! -e /dev/ttyS0 && test -c /dev/null && test -c /dev/zero && test -c "
+            "/dev/urandom "
+            "&& test -c /dev/ptmx && test -d /dev/pts && test -d /dev/shm && echo ok >/dev/null "
+            "&& head -c 3 /dev/zero | wc -c && ls /dev/fd/ >/dev/null && echo done" }));
     QVERIFY(bench.waitForFinished(10000));
     QCOMPARE(bench.standardError(), QByteArray());
     QCOMPARE(bench.standardOutput(), QByteArray("3\ndone\n"));
@@ -87,16 +94,15 @@ void tst_BenchRun::refusesAnythingButAPseudoTerminal_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("message");
     // Only looked at with stat(), never opened.
-    QTest::newRow("the real serial device") << QStringList{ "--tty", "/dev/ttyS0" }
-                                            << "/dev/ttyS0 is not a pseudo-terminal slave";
-    QTest::newRow("another character device") << QStringList{ "--tty", "/dev/null" }
-                                              << "/dev/null is not a pseudo-terminal slave";
-    QTest::newRow("a path that does not exist")
-            << QStringList{ "--tty", "/dev/pts/no-such-pty" }
-            << "cannot stat /dev/pts/no-such-pty: No such file or directory";
+    QTest::newRow("the real serial device")
+        << QStringList{ "--tty", "/dev/ttyS0" } << "/dev/ttyS0 is not a pseudo-terminal slave";
+    QTest::newRow("another character device")
+        << QStringList{ "--tty", "/dev/null" } << "/dev/null is not a pseudo-terminal slave";
+    QTest::newRow("a path that does not exist") << QStringList{ "--tty",
+        "/dev/pts/no-such-pty" } << "cannot stat /dev/pts/no-such-pty: No such file or directory";
     QTest::newRow("no line given") << QStringList{} << "usage: bench-nsexec";
-    QTest::newRow("both a line and none") << QStringList{ "--no-tty", "--tty", "/dev/ptmx" }
-                                          << "usage: bench-nsexec";
+    QTest::newRow("both a line and none")
+        << QStringList{ "--no-tty", "--tty", "/dev/ptmx" } << "usage: bench-nsexec";
 }
 
 void tst_BenchRun::refusesAnythingButAPseudoTerminal()
@@ -132,8 +138,8 @@ void tst_BenchRun::eachRunHasItsOwnLockFolder()
     // Serial programs lock /dev/ttyS0 with LCK..ttyS0; two runs side by side
     // each have their own line, so neither may see the other's lock.
     const QStringList takeTheLock = { "sh", "-c",
-                                      "test ! -e /var/lock/LCK..ttyS0 && touch /var/lock/LCK..ttyS0 "
-                                      "&& echo locked && sleep 5" };
+        "test ! -e /var/lock/LCK..ttyS0 && touch /var/lock/LCK..ttyS0 "
+        "&& echo locked && sleep 5" };
     BenchSession first;
     BenchSession second;
     QVERIFY(first.startHostCommand({}, takeTheLock));
@@ -145,6 +151,48 @@ void tst_BenchRun::eachRunHasItsOwnLockFolder()
     QVERIFY(!QFile::exists(QStringLiteral("/var/lock/LCK..ttyS0")));
 }
 
+void tst_BenchRun::asAnOrdinaryUser_data()
+{
+    QTest::addColumn<bool>("withLine");
+    QTest::newRow("with the pseudo-terminal") << true;
+    QTest::newRow("without /dev/ttyS0") << false;
+}
+
+void tst_BenchRun::asAnOrdinaryUser()
+{
+    QFETCH(bool, withLine);
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (::getuid() != 0 || setpriv.isEmpty())
+        QSKIP("needs root and setpriv to become an ordinary user");
+    int master = -1, slave = -1;
+    char name[128];
+    QCOMPARE(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    ::fchmod(slave, 0666);
+    struct stat pty;
+    QCOMPARE(::fstat(slave, &pty), 0);
+    QStringList line{ "--reuid=65534", "--regid=65534", "--clear-groups",
+        QStringLiteral(NSEXEC_PATH) };
+    line << (withLine ? QStringList{ "--tty", QString::fromLatin1(name) }
+                      : QStringList{ "--no-tty" });
+    line << QStringList{ "--", "sh", "-c",
+        "stat -L -c '%t:%T' /dev/ttyS0 2>/dev/null || echo absent" };
+    QProcess helper;
+    helper.start(setpriv, line);
+    QVERIFY(helper.waitForFinished(10000));
+    ::close(slave);
+    ::close(master);
+    const QByteArray errors = helper.readAllStandardError();
+    if (helper.exitCode() == 127 && errors.contains("cannot create a user and mount namespace"))
+        QSKIP(errors.constData());
+    if (helper.exitCode() != 0 && errors.contains("Permission denied"))
+        QSKIP("the build tree is not reachable by an ordinary user");
+    QCOMPARE(helper.exitCode(), 0);
+    const QByteArray expected = withLine ? QByteArray::number(major(pty.st_rdev), 16) + ':'
+            + QByteArray::number(minor(pty.st_rdev), 16)
+                                         : QByteArray("absent");
+    QCOMPARE(helper.readAllStandardOutput().trimmed(), expected);
+}
+
 void tst_BenchRun::stopsThePrograms_data()
 {
     QTest::addColumn<QString>("script");
@@ -153,13 +201,13 @@ void tst_BenchRun::stopsThePrograms_data()
     QTest::addColumn<int>("atLeastMilliseconds");
     QTest::addColumn<QString>("lastNote");
 
-    QTest::newRow("interrupted after its time") << "sleep 30" << 0.5 << 0 << 500
-                                                << "program stopped after its run time";
+    QTest::newRow("interrupted after its time")
+        << "sleep 30" << 0.5 << 0 << 500 << "program stopped after its run time";
     QTest::newRow("killed when it ignores the interrupt")
-            << "trap '' INT; sleep 30; sleep 30" << 0.5 << 0 << 500 + 2000
-            << "program stopped after its run time";
+        << "trap '' INT; sleep 30; sleep 30" << 0.5 << 0 << 500 + 2000
+        << "program stopped after its run time";
     QTest::newRow("ends by itself with its own status")
-            << "exit 7" << 20.0 << 7 << 0 << "program ended with status 7";
+        << "exit 7" << 20.0 << 7 << 0 << "program ended with status 7";
 }
 
 void tst_BenchRun::stopsThePrograms()
@@ -172,7 +220,8 @@ void tst_BenchRun::stopsThePrograms()
     BenchSession bench;
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(bench.startHostCommand({ "--run-for", QString::number(runFor) }, { "sh", "-c", script }));
+    QVERIFY(
+        bench.startHostCommand({ "--run-for", QString::number(runFor) }, { "sh", "-c", script }));
     QVERIFY(bench.waitForFinished(15000));
     QVERIFY2(clock.elapsed() >= atLeastMilliseconds, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(bench.process().exitStatus(), QProcess::NormalExit);
@@ -184,8 +233,8 @@ void tst_BenchRun::programEnvironment()
 {
     BenchSession bench;
     QVERIFY(bench.startHostCommand({ "--program-env", "BENCH_GREETING=bonjour tout le monde",
-                                     "--program-env", "BENCH_EMPTY=" },
-                                   { "sh", "-c", "echo \"$BENCH_GREETING|${BENCH_EMPTY-unset}|\"" }));
+                                       "--program-env", "BENCH_EMPTY=" },
+        { "sh", "-c", "echo \"$BENCH_GREETING|${BENCH_EMPTY-unset}|\"" }));
     QVERIFY(bench.waitForFinished(10000));
     QCOMPARE(bench.standardOutput(), QByteArray("bonjour tout le monde||\n"));
 }
@@ -194,9 +243,9 @@ void tst_BenchRun::recordsBothDirections()
 {
     BenchSession bench;
     // The channel query, then a stray byte; the line stays open for the answer.
-    QVERIFY(bench.startHostCommand(
-            {}, { "sh", "-c",
-                  "exec 3<>/dev/ttyS0; printf '\\176\\000\\004\\010RCH\\032\\377' >&3; sleep 0.5" }));
+    QVERIFY(bench.startHostCommand({},
+        { "sh", "-c",
+            "exec 3<>/dev/ttyS0; printf '\\176\\000\\004\\010RCH\\032\\377' >&3; sleep 0.5" }));
     QVERIFY(bench.waitForFinished(10000));
     QCOMPARE(bench.process().exitCode(), 0);
 
@@ -212,11 +261,13 @@ void tst_BenchRun::recordsBothDirections()
         if (event.channel.startsWith(QLatin1String("serial.")))
             QVERIFY2(hex.match(event.payload).hasMatch(), qPrintable(event.payload));
     }
-    QCOMPARE(bench.bytesOf(QStringLiteral("serial.tx")), QByteArray::fromHex("7E00040852434 81AFF"));
-    QCOMPARE(bench.bytesOf(QStringLiteral("serial.rx")), QByteArray::fromHex("7E000688524348000C8E"));
+    QCOMPARE(
+        bench.bytesOf(QStringLiteral("serial.tx")), QByteArray::fromHex("7E00040852434 81AFF"));
+    QCOMPARE(
+        bench.bytesOf(QStringLiteral("serial.rx")), QByteArray::fromHex("7E000688524348000C8E"));
     const QStringList module = bench.notesOf(QStringLiteral("xbee"));
     QVERIFY2(module.join('\n').contains("frame 0x08 length 4 checksum ok: AT command id 0x52 CH"),
-             qPrintable(module.join('\n')));
+        qPrintable(module.join('\n')));
     QVERIFY(module.join('\n').contains("1 stray byte outside a frame: FF"));
 
     // The ten answer bytes at 9600 baud take ten character times after the query.

@@ -44,32 +44,34 @@ void tst_BenchSerial::moduleAnswers_data()
 
     const QByteArray channelQuery = QByteArray::fromHex("7E00040852434 81A");
     QTest::newRow("CH, default channel")
-            << channelQuery << 0x0C << false << QByteArray::fromHex("7E000688524348000C8E")
-            << "AT command id 0x52 CH";
+        << channelQuery << 0x0C << false << QByteArray::fromHex("7E000688524348000C8E")
+        << "AT command id 0x52 CH";
     QTest::newRow("CH, channel 0x1A")
-            << channelQuery << 0x1A << false << QByteArray::fromHex("7E000688524348001A80")
-            << "value 0x1A";
-    QTest::newRow("unknown command") << XbeeModule::frame(QByteArray::fromHex("08") + "AZZ") << 0x0C
-                                     << false << XbeeModule::frame(QByteArray::fromHex("8841") + "ZZ" + QByteArray(1, 2))
-                                     << "status 0x02";
+        << channelQuery << 0x1A << false << QByteArray::fromHex("7E000688524348001A80")
+        << "value 0x1A";
+    QTest::newRow("unknown command")
+        << XbeeModule::frame(QByteArray::fromHex("08") + "AZZ") << 0x0C << false
+        << XbeeModule::frame(QByteArray::fromHex("8841") + "ZZ" + QByteArray(1, 2))
+        << "status 0x02";
     QTest::newRow("CH set to 0x10")
-            << XbeeModule::frame(QByteArray::fromHex("0801") + "CH" + QByteArray(1, 0x10)) << 0x0C
-            << false << XbeeModule::frame(QByteArray::fromHex("8801") + "CH" + QByteArray(1, 0))
-            << "channel set to 0x10";
+        << XbeeModule::frame(QByteArray::fromHex("0801") + "CH" + QByteArray(1, 0x10)) << 0x0C
+        << false << XbeeModule::frame(QByteArray::fromHex("8801") + "CH" + QByteArray(1, 0))
+        << "channel set to 0x10";
     QTest::newRow("AT with frame id 0 gets no response")
-            << XbeeModule::frame(QByteArray::fromHex("0800") + "CH") << 0x0C << false << QByteArray()
-            << "no response";
-    QTest::newRow("transmit request") << QByteArray::fromHex("7E0008010850000061626380") << 0x0C
-                                      << false << QByteArray::fromHex("7E000389080 06E")
-                                      << "transmit request id 0x08 to 0x5000 options 0x00, 3 data bytes \"abc\"";
+        << XbeeModule::frame(QByteArray::fromHex("0800") + "CH") << 0x0C << false << QByteArray()
+        << "no response";
+    QTest::newRow("transmit request")
+        << QByteArray::fromHex("7E0008010850000061626380") << 0x0C << false
+        << QByteArray::fromHex("7E000389080 06E")
+        << "transmit request id 0x08 to 0x5000 options 0x00, 3 data bytes \"abc\"";
     QTest::newRow("transmit request with frame id 0")
-            << XbeeModule::frame(QByteArray::fromHex("0100500000") + "abc") << 0x0C << false
-            << QByteArray() << "3 data bytes";
+        << XbeeModule::frame(QByteArray::fromHex("0100500000") + "abc") << 0x0C << false
+        << QByteArray() << "3 data bytes";
     QTest::newRow("bad checksum") << QByteArray::fromHex("7E000408524348 1B") << 0x0C << false
                                   << QByteArray() << "checksum bad (0x1B, expected 0x1A)";
     QTest::newRow("stray bytes before a frame")
-            << QByteArray::fromHex("4142") + channelQuery << 0x0C << false
-            << QByteArray::fromHex("7E000688524348000C8E") << "2 stray bytes outside a frame: 41 42";
+        << QByteArray::fromHex("4142") + channelQuery << 0x0C << false
+        << QByteArray::fromHex("7E000688524348000C8E") << "2 stray bytes outside a frame: 41 42";
     QTest::newRow("mute module") << channelQuery << 0x0C << true << QByteArray() << "mute";
     QTest::newRow("unknown API identifier") << XbeeModule::frame(QByteArray::fromHex("17AABB"))
                                             << 0x0C << false << QByteArray() << "not understood";
@@ -97,21 +99,23 @@ void tst_BenchSerial::moduleAnswers()
     QStringList texts;
     for (const QList<QVariant> &arguments : qAsConst(notes))
         texts << arguments.at(0).toString();
-    QVERIFY2(texts.join(QLatin1Char('\n')).contains(noteContains), qPrintable(texts.join(QLatin1Char('\n'))));
+    QVERIFY2(texts.join(QLatin1Char('\n')).contains(noteContains),
+        qPrintable(texts.join(QLatin1Char('\n'))));
 }
 
 void tst_BenchSerial::moduleAnswersFramesSplitAnyhow()
 {
     // Two queries and a record, fed one byte at a time, then all at once.
     const QByteArray stream = QByteArray::fromHex("7E00040852434 81A")
-            + XbeeModule::frame(QByteArray::fromHex("0108500000") + "25.1;\r\n")
-            + QByteArray::fromHex("7E00040852434 81A");
+        + XbeeModule::frame(QByteArray::fromHex("0108500000") + "25.1;\r\n")
+        + QByteArray::fromHex("7E00040852434 81A");
     const QByteArray expected = QByteArray::fromHex("7E000688524348000C8E 7E00038908006E "
                                                     "7E000688524348000C8E");
     for (int chunk : { 1, 3, stream.size() }) {
         XbeeModule module;
         QByteArray answered;
-        connect(&module, &XbeeModule::answer, this, [&](const QByteArray &bytes) { answered += bytes; });
+        connect(&module, &XbeeModule::answer, this,
+            [&](const QByteArray &bytes) { answered += bytes; });
         for (int at = 0; at < stream.size(); at += chunk)
             module.feed(stream.mid(at, chunk));
         QCOMPARE(answered, expected);
@@ -121,13 +125,13 @@ void tst_BenchSerial::moduleAnswersFramesSplitAnyhow()
 void tst_BenchSerial::scriptParses_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<QList<int>>("waits");       // one per step, -1 for a send
+    QTest::addColumn<QList<int>>("waits"); // one per step, -1 for a send
     QTest::addColumn<QList<QByteArray>>("sends"); // one per send step
 
     QTest::newRow("bursts and gaps")
-            << "# two frames\nwait 250\nsend 7E 00 0a\n\n  wait 0 # none\nsend ff 1\n"
-            << QList<int>{ 250, -1, 0, -1 }
-            << QList<QByteArray>{ QByteArray::fromHex("7E000A"), QByteArray::fromHex("FF01") };
+        << "# two frames\nwait 250\nsend 7E 00 0a\n\n  wait 0 # none\nsend ff 1\n"
+        << QList<int>{ 250, -1, 0, -1 }
+        << QList<QByteArray>{ QByteArray::fromHex("7E000A"), QByteArray::fromHex("FF01") };
     QTest::newRow("repeat") << "send 55 AA x 3" << QList<int>{ -1 }
                             << QList<QByteArray>{ QByteArray::fromHex("55AA55AA55AA") };
     QTest::newRow("empty script") << "\n# nothing\n" << QList<int>{} << QList<QByteArray>{};
@@ -158,11 +162,16 @@ void tst_BenchSerial::scriptRejects_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("error");
-    QTest::newRow("not a byte") << "send 7E\nsend 7E 100" << "script line 2: \"100\" is not a hex byte";
-    QTest::newRow("no bytes") << "send" << "script line 1: send wants at least one byte";
-    QTest::newRow("negative wait") << "wait -5" << "script line 1: wait wants one number";
-    QTest::newRow("unknown step") << "\n\nsleep 5" << "script line 3: unknown step \"sleep\"";
-    QTest::newRow("bad repeat") << "send 01 x 0" << "script line 1: x wants a count";
+    QTest::newRow("not a byte") << "send 7E\nsend 7E 100"
+                                << "script line 2: \"100\" is not a hex byte";
+    QTest::newRow("no bytes") << "send"
+                              << "script line 1: send wants at least one byte";
+    QTest::newRow("negative wait") << "wait -5"
+                                   << "script line 1: wait wants one number";
+    QTest::newRow("unknown step") << "\n\nsleep 5"
+                                  << "script line 3: unknown step \"sleep\"";
+    QTest::newRow("bad repeat") << "send 01 x 0"
+                                << "script line 1: x wants a count";
 }
 
 void tst_BenchSerial::scriptRejects()
@@ -197,8 +206,9 @@ void tst_BenchSerial::lineOpensAndCloses()
     QCOMPARE(line.write("\xFE\x01"), 2);
     QByteArray back;
     char buffer[8];
-    QTRY_COMPARE(back += QByteArray(buffer, int(qMax<ssize_t>(0, ::read(program, buffer, sizeof buffer)))),
-                 QByteArray("\xFE\x01"));
+    QTRY_COMPARE(
+        back += QByteArray(buffer, int(qMax<ssize_t>(0, ::read(program, buffer, sizeof buffer)))),
+        QByteArray("\xFE\x01"));
     // The slave starts raw at 9600 8N1, the state a configured port is left in.
     QCOMPARE(line.baudRate(), 9600);
     QCOMPARE(line.bitsPerCharacter(), 10);
@@ -235,7 +245,8 @@ void tst_BenchSerial::uartPacesAtTheLineSpeed()
     QVERIFY(program >= 0);
     struct termios settings;
     ::tcgetattr(program, &settings);
-    settings.c_cflag = (settings.c_cflag & ~tcflag_t(CSIZE | PARENB | CSTOPB)) | CS8 | tcflag_t(flags);
+    settings.c_cflag
+        = (settings.c_cflag & ~tcflag_t(CSIZE | PARENB | CSTOPB)) | CS8 | tcflag_t(flags);
     ::cfsetispeed(&settings, speed_t(speed));
     ::cfsetospeed(&settings, speed_t(speed));
     ::tcsetattr(program, TCSANOW, &settings);
@@ -256,11 +267,14 @@ void tst_BenchSerial::uartPacesAtTheLineSpeed()
     const qint64 lineTime = qint64(count) * bits * 1000000000LL / baud;
     // A lower bound only: a loaded machine may take longer, never shorter.
     QVERIFY2(elapsed >= lineTime - 2000000,
-             qPrintable(QStringLiteral("%1 ns for %2 ns of line time").arg(elapsed).arg(lineTime)));
+        qPrintable(QStringLiteral("%1 ns for %2 ns of line time").arg(elapsed).arg(lineTime)));
     QVERIFY(delivered.count() > 1);
     QByteArray arrived;
     char buffer[256];
-    QTRY_VERIFY((arrived += QByteArray(buffer, int(qMax<ssize_t>(0, ::read(program, buffer, sizeof buffer))))).size() == count);
+    QTRY_VERIFY((arrived += QByteArray(
+                     buffer, int(qMax<ssize_t>(0, ::read(program, buffer, sizeof buffer)))))
+                    .size()
+        == count);
     ::close(program);
 }
 
@@ -271,15 +285,14 @@ void tst_BenchSerial::launcherCommandLine_data()
     QTest::addColumn<QStringList>("line");
     QTest::addColumn<QStringList>("environment");
 
-    QTest::newRow("native") << QStringList()
-                            << QStringList{ "--tty", "/dev/pts/7" }
+    QTest::newRow("native") << QStringList() << QStringList{ "--tty", "/dev/pts/7" }
                             << QStringList{ "nsexec", "--tty", "/dev/pts/7", "--", "prog", "-x" }
                             << QStringList{ "A=1", "LD_PRELOAD=/l/a.so:/l/b.so" };
     QTest::newRow("emulator gets the variables as -E")
-            << QStringList{ "qemu-arm", "-L", "/usr/arm" } << QStringList()
-            << QStringList{ "nsexec", "--no-tty", "--", "qemu-arm", "-L", "/usr/arm", "-E", "A=1",
-                            "-E", "LD_PRELOAD=/l/a.so:/l/b.so", "prog", "-x" }
-            << QStringList();
+        << QStringList{ "qemu-arm", "-L", "/usr/arm" } << QStringList()
+        << QStringList{ "nsexec", "--no-tty", "--", "qemu-arm", "-L", "/usr/arm", "-E", "A=1", "-E",
+               "LD_PRELOAD=/l/a.so:/l/b.so", "prog", "-x" }
+        << QStringList();
 }
 
 void tst_BenchSerial::launcherCommandLine()

@@ -5,9 +5,9 @@
 #include <QtTest>
 
 #include <cerrno>
-#include <dlfcn.h>
 #include <cstdio>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <functional>
 #include <new>
@@ -71,8 +71,8 @@ QByteArray dump(const QByteArray &bytes)
 {
     QByteArray text;
     for (char byte : bytes)
-        text += QByteArray("0x") + QByteArray::number(quint8(byte), 16).rightJustified(2, '0').toUpper()
-                + ' ';
+        text += QByteArray("0x")
+            + QByteArray::number(quint8(byte), 16).rightJustified(2, '0').toUpper() + ' ';
     return text;
 }
 
@@ -104,7 +104,10 @@ public:
             received.append(buffer, int(count));
         return received;
     }
-    void write(const QByteArray &bytes) { QCOMPARE(int(::write(master, bytes.constData(), size_t(bytes.size()))), bytes.size()); }
+    void write(const QByteArray &bytes)
+    {
+        QCOMPARE(int(::write(master, bytes.constData(), size_t(bytes.size()))), bytes.size());
+    }
     void closeMaster()
     {
         if (master >= 0)
@@ -164,23 +167,22 @@ void tst_PortXbee::sendsTransmitRequest_data()
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<QByteArray>("frame");
 
-    QTest::newRow("three letters") << destination << QByteArray("abc")
-                                   << QByteArray::fromHex("7E0008010850000061626380");
-    QTest::newRow("empty payload") << destination << QByteArray()
-                                   << QByteArray::fromHex("7E000501085000 00A6");
+    QTest::newRow("three letters")
+        << destination << QByteArray("abc") << QByteArray::fromHex("7E0008010850000061626380");
+    QTest::newRow("empty payload")
+        << destination << QByteArray() << QByteArray::fromHex("7E000501085000 00A6");
     QTest::newRow("delimiter byte in the payload is not escaped")
-            << destination << QByteArray("\x7E", 1) << QByteArray::fromHex("7E0006010850000 07E28");
+        << destination << QByteArray("\x7E", 1) << QByteArray::fromHex("7E0006010850000 07E28");
     QTest::newRow("zero bytes are sent, nb counts")
-            << destination << QByteArray("a\0b", 3) << QByteArray::fromHex("7E00080108500000610062E3");
+        << destination << QByteArray("a\0b", 3) << QByteArray::fromHex("7E00080108500000610062E3");
     QTest::newRow("high byte traced unsigned")
-            << destination << QByteArray("\xFE", 1) << QByteArray::fromHex("7E000601085000 00FEA8");
-    QTest::newRow("other destination")
-            << QByteArray("\x12\x34", 2) << QByteArray("abc")
-            << QByteArray::fromHex("7E000801081234006162638A");
+        << destination << QByteArray("\xFE", 1) << QByteArray::fromHex("7E000601085000 00FEA8");
+    QTest::newRow("other destination") << QByteArray("\x12\x34", 2) << QByteArray("abc")
+                                       << QByteArray::fromHex("7E000801081234006162638A");
     QTest::newRow("telemetry record")
-            << destination << QByteArray("25/12/2019;18:30:00;5001;25.1;1001;30.1;\r\n")
-            << QByteArray::fromHex("7E002F0108500000 32352F31322F323031393B31383A33303A30303B"
-                                   "353030313B32352E313B313030313B33302E313B0D0A 89");
+        << destination << QByteArray("25/12/2019;18:30:00;5001;25.1;1001;30.1;\r\n")
+        << QByteArray::fromHex("7E002F0108500000 32352F31322F323031393B31383A33303A30303B"
+                               "353030313B32352E313B313030313B33302E313B0D0A 89");
 }
 
 void tst_PortXbee::sendsTransmitRequest()
@@ -195,12 +197,13 @@ void tst_PortXbee::sendsTransmitRequest()
 
     int result = 0;
     const QByteArray trace = capturedError(
-            [&]() { result = port.envoyer(address.data(), payload.data(), payload.size()); });
+        [&]() { result = port.envoyer(address.data(), payload.data(), payload.size()); });
 
     QCOMPARE(result, frame.size());
     QTRY_COMPARE(line.readAvailable(), frame);
-    QCOMPARE(trace, QByteArray("-> envoyer (") + QByteArray::number(frame.size()) + '/'
-                     + QByteArray::number(frame.size()) + ") : trame : " + dump(frame) + '\n');
+    QCOMPARE(trace,
+        QByteArray("-> envoyer (") + QByteArray::number(frame.size()) + '/'
+            + QByteArray::number(frame.size()) + ") : trame : " + dump(frame) + '\n');
 }
 
 void tst_PortXbee::largestPayloadFillsTheBuffer()
@@ -213,7 +216,9 @@ void tst_PortXbee::largestPayloadFillsTheBuffer()
         payload.append(char(0x80 + i));
     QCOMPARE(payload.size(), 87);
 
-    capturedError([&]() { QCOMPARE(port.envoyer(const_cast<char *>(destination.data()), payload.data(), 87), 96); });
+    capturedError([&]() {
+        QCOMPARE(port.envoyer(const_cast<char *>(destination.data()), payload.data(), 87), 96);
+    });
     QTRY_COMPARE(line.readAvailable().size(), 96);
     const QByteArray frame = line.readAvailable();
     QCOMPARE(frame.left(3), QByteArray::fromHex("7E005C"));
@@ -253,8 +258,9 @@ void tst_PortXbee::refusesPayloadsThatDoNotFit()
     });
 
     QCOMPARE(result, -1);
-    QCOMPARE(message, QByteArray("-> envoyer (") + QByteArray::number(count)
-                              + ") : ERREUR taille (0 à 87 octets) !\n");
+    QCOMPARE(message,
+        QByteArray("-> envoyer (") + QByteArray::number(count)
+            + ") : ERREUR taille (0 à 87 octets) !\n");
     unsigned char untouched[sizeof guarded->guard];
     std::memset(untouched, 0xA5, sizeof untouched);
     QVERIFY(std::memcmp(guarded->guard, untouched, sizeof untouched) == 0);
@@ -294,8 +300,9 @@ void tst_PortXbee::closedPortReportsAndSendsNothing()
     }
 
     int result = 0;
-    const QByteArray report = capturedError(
-            [&]() { result = guarded->port.envoyer(const_cast<char *>(destination.data()), record, 42); });
+    const QByteArray report = capturedError([&]() {
+        result = guarded->port.envoyer(const_cast<char *>(destination.data()), record, 42);
+    });
 
     QCOMPARE(result, 42);
     QCOMPARE(report, QByteArray("-> envoyer (42) : ERREUR port !\ntrame : ") + shownBuffer + '\n');
@@ -315,9 +322,9 @@ void tst_PortXbee::opensOnceAndConfiguresTheLine()
     QVERIFY(opened);
     QVERIFY(port.estOuvert());
     const QString path = QString::fromLatin1(line.slavePath());
-    const QRegularExpression expected(
-            QStringLiteral("^Ouverture du port %1 \\.\\.\\.\nOuverture du port %1 réussie \\(\\d+\\)\n$")
-                    .arg(QRegularExpression::escape(path)));
+    const QRegularExpression expected(QStringLiteral(
+        "^Ouverture du port %1 \\.\\.\\.\nOuverture du port %1 réussie \\(\\d+\\)\n$")
+                                          .arg(QRegularExpression::escape(path)));
     QVERIFY2(expected.match(QString::fromUtf8(first)).hasMatch(), first.constData());
 
     const QByteArray second = capturedError([&]() { opened = port.ouvrir(line.slavePath()); });
@@ -349,8 +356,9 @@ void tst_PortXbee::missingDevice()
     const QByteArray report = capturedError([&]() { opened = port.ouvrir(path.constData()); });
     QVERIFY(!opened);
     QVERIFY(!port.estOuvert());
-    QCOMPARE(report, QByteArray("Ouverture du port ") + path + " ...\nopen: "
-                             + QByteArray(std::strerror(ENOENT)) + '\n');
+    QCOMPARE(report,
+        QByteArray("Ouverture du port ") + path + " ...\nopen: " + QByteArray(std::strerror(ENOENT))
+            + '\n');
 }
 
 void tst_PortXbee::receives_data()
@@ -361,11 +369,11 @@ void tst_PortXbee::receives_data()
     QTest::addColumn<QByteArray>("stored"); // the buffer afterwards, starting full of 0xAA
 
     QTest::newRow("four of four, then a zero byte")
-            << 4 << QByteArray::fromHex("7E0102FE") << false << QByteArray::fromHex("7E0102FE00AA");
+        << 4 << QByteArray::fromHex("7E0102FE") << false << QByteArray::fromHex("7E0102FE00AA");
     QTest::newRow("one of one, no zero byte")
-            << 1 << QByteArray::fromHex("80") << false << QByteArray::fromHex("80AAAAAAAAAA");
+        << 1 << QByteArray::fromHex("80") << false << QByteArray::fromHex("80AAAAAAAAAA");
     QTest::newRow("line falls silent after two bytes")
-            << 4 << QByteArray::fromHex("41FF") << true << QByteArray::fromHex("41FFAAAAAAAA");
+        << 4 << QByteArray::fromHex("41FF") << true << QByteArray::fromHex("41FFAAAAAAAA");
 }
 
 void tst_PortXbee::receives()
@@ -395,8 +403,9 @@ void tst_PortXbee::receives()
 
     QCOMPARE(result, arriving.size());
     QCOMPARE(QByteArray(buffer, sizeof buffer), stored);
-    QCOMPARE(trace, QByteArray("<- recevoir (") + QByteArray::number(count) + '/'
-                            + QByteArray::number(arriving.size()) + ") : " + dump(arriving) + '\n');
+    QCOMPARE(trace,
+        QByteArray("<- recevoir (") + QByteArray::number(count) + '/'
+            + QByteArray::number(arriving.size()) + ") : " + dump(arriving) + '\n');
 }
 
 void tst_PortXbee::receiveGuards_data()
@@ -424,8 +433,8 @@ void tst_PortXbee::receiveGuards()
     line.write("xyz");
     char buffer[8] = {};
     int actual = 99;
-    const QByteArray trace =
-            capturedError([&]() { actual = port.recevoir(nullBuffer ? nullptr : buffer, count); });
+    const QByteArray trace
+        = capturedError([&]() { actual = port.recevoir(nullBuffer ? nullptr : buffer, count); });
     QCOMPARE(actual, result);
     QCOMPARE(trace, QByteArray());
     QCOMPARE(QByteArray(buffer, sizeof buffer), QByteArray(sizeof buffer, '\0'));
@@ -446,10 +455,12 @@ void tst_PortXbee::textChecksum()
     QFETCH(int, checksum);
     PortXbee port;
     unsigned char result = 0;
-    const QByteArray report = capturedOutput([&]() { result = port.calculerChecksum(text.data()); });
+    const QByteArray report
+        = capturedOutput([&]() { result = port.calculerChecksum(text.data()); });
     QCOMPARE(int(result), checksum);
-    QCOMPARE(report, QByteArray("trame :\t") + dump(text) + "\nchecksum :\t0x"
-                             + QByteArray::number(checksum, 16).rightJustified(2, '0').toUpper() + '\n');
+    QCOMPARE(report,
+        QByteArray("trame :\t") + dump(text) + "\nchecksum :\t0x"
+            + QByteArray::number(checksum, 16).rightJustified(2, '0').toUpper() + '\n');
 }
 
 void tst_PortXbee::destructorClosesOnlyAnOpenPort()

@@ -36,12 +36,12 @@ QStringList formatted(std::initializer_list<double> values)
     return texts;
 }
 
-const QStringList temperatures =
-        formatted({ 25.1, 26.2, 22.3, 28.4, 25.5, 26.6, 24.7, 28.8, 24.9, 25.0 });
-const QStringList pressures = { "1001", "1002", "1003", "1004", "1015",
-                                "1010", "1020", "1008", "1050", "1000" };
-const QStringList humidities =
-        formatted({ 30.1, 35.2, 33.3, 34.4, 37.5, 31.6, 32.7, 34.8, 35.9, 35.0 });
+const QStringList temperatures
+    = formatted({ 25.1, 26.2, 22.3, 28.4, 25.5, 26.6, 24.7, 28.8, 24.9, 25.0 });
+const QStringList pressures
+    = { "1001", "1002", "1003", "1004", "1015", "1010", "1020", "1008", "1050", "1000" };
+const QStringList humidities
+    = formatted({ 30.1, 35.2, 33.3, 34.4, 37.5, 31.6, 32.7, 34.8, 35.9, 35.0 });
 
 QStringList lines(const QByteArray &text)
 {
@@ -55,7 +55,7 @@ QStringList lines(const QByteArray &text)
 QStringList timestamps(const QByteArray &output)
 {
     const QRegularExpression form(
-            QStringLiteral("^horodatage : (\\d\\d/\\d\\d/\\d{4};\\d\\d:\\d\\d:\\d\\d)$"));
+        QStringLiteral("^horodatage : (\\d\\d/\\d\\d/\\d{4};\\d\\d:\\d\\d:\\d\\d)$"));
     QStringList result;
     for (const QString &line : lines(output)) {
         const QRegularExpressionMatch match = form.match(line);
@@ -76,7 +76,7 @@ void tst_Relevex::sendsRecordsTwiceASecond()
     // Still running when the bench stopped it.
     QCOMPARE(bench.process().exitCode(), 0);
     QCOMPARE(bench.notesOf(QStringLiteral("bench")).last(),
-             QStringLiteral("program stopped after its run time"));
+        QStringLiteral("program stopped after its run time"));
 
     const QStringList stamps = timestamps(bench.standardOutput());
     QVERIFY2(stamps.size() >= 3, qPrintable(stamps.join('\n')));
@@ -92,7 +92,8 @@ void tst_Relevex::sendsRecordsTwiceASecond()
         if (pending.isEmpty())
             arrivals << event.microseconds;
         pending += event.bytes();
-        while (pending.size() >= 3 && pending.size() >= 4 + ((quint8(pending.at(1)) << 8) | quint8(pending.at(2)))) {
+        while (pending.size() >= 3
+            && pending.size() >= 4 + ((quint8(pending.at(1)) << 8) | quint8(pending.at(2)))) {
             const int size = 4 + ((quint8(pending.at(1)) << 8) | quint8(pending.at(2)));
             frames << pending.left(size);
             pending.remove(0, size);
@@ -107,12 +108,13 @@ void tst_Relevex::sendsRecordsTwiceASecond()
     QCOMPARE(errors.size(), 2 + frames.size());
     QCOMPARE(errors.at(0), QStringLiteral("Ouverture du port /dev/ttyS0 ..."));
     QVERIFY2(QRegularExpression(QStringLiteral("^Ouverture du port /dev/ttyS0 réussie \\(\\d+\\)$"))
-                     .match(errors.at(1))
-                     .hasMatch(),
-             qPrintable(errors.at(1)));
+                 .match(errors.at(1))
+                 .hasMatch(),
+        qPrintable(errors.at(1)));
 
-    const QRegularExpression record(QStringLiteral(
-            "^(\\d\\d/\\d\\d/\\d{4};\\d\\d:\\d\\d:\\d\\d);5001;(\\d+\\.\\d);(\\d+);(\\d+\\.\\d);\r\n$"));
+    const QRegularExpression record(
+        QStringLiteral("^(\\d\\d/\\d\\d/"
+                       "\\d{4};\\d\\d:\\d\\d:\\d\\d);5001;(\\d+\\.\\d);(\\d+);(\\d+\\.\\d);\r\n$"));
     for (int i = 0; i < frames.size(); ++i) {
         const QByteArray &frame = frames.at(i);
         QCOMPARE(frame.size(), 51);
@@ -134,11 +136,13 @@ void tst_Relevex::sendsRecordsTwiceASecond()
         if (i > 0) {
             // Half a second of sleep between two records, at least.
             QVERIFY2(arrivals.at(i) - arrivals.at(i - 1) >= 450000,
-                     qPrintable(QString::number(arrivals.at(i) - arrivals.at(i - 1))));
+                qPrintable(QString::number(arrivals.at(i) - arrivals.at(i - 1))));
         }
     }
-    const QStringList decoded = bench.notesOf(QStringLiteral("xbee"))
-            .filter(QStringLiteral("checksum ok: transmit request id 0x08 to 0x5000 options 0x00, 42 data bytes"));
+    const QStringList decoded
+        = bench.notesOf(QStringLiteral("xbee"))
+              .filter(QStringLiteral(
+                  "checksum ok: transmit request id 0x08 to 0x5000 options 0x00, 42 data bytes"));
     QCOMPARE(decoded.size(), frames.size());
 }
 
@@ -161,12 +165,13 @@ void tst_Relevex::runsOnWithoutTheDevice()
     QVERIFY(bench.waitForFinished(30000));
     QCOMPARE(bench.process().exitCode(), 0);
     QCOMPARE(bench.notesOf(QStringLiteral("bench")).last(),
-             QStringLiteral("program stopped after its run time"));
+        QStringLiteral("program stopped after its run time"));
 
     const QStringList stamps = timestamps(bench.standardOutput());
     QVERIFY2(stamps.size() >= 3, qPrintable(stamps.join('\n')));
     QVERIFY2(!stamps.first().startsWith(QLatin1String("bad")), qPrintable(stamps.first()));
-    QByteArray expected = "Ouverture du port /dev/ttyS0 ...\nopen: " + QByteArray(std::strerror(ENOENT)) + '\n';
+    QByteArray expected
+        = "Ouverture du port /dev/ttyS0 ...\nopen: " + QByteArray(std::strerror(ENOENT)) + '\n';
     for (int i = 0; i < stamps.size(); ++i)
         expected += "-> envoyer (42) : ERREUR port !\ntrame : \n";
     QCOMPARE(bench.standardError(), expected);

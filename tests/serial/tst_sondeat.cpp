@@ -28,23 +28,24 @@ void tst_Sondeat::printsTheReply_data()
 {
     QTest::addColumn<QStringList>("benchOptions");
     QTest::addColumn<QString>("script");
-    QTest::addColumn<int>("count");       // what the read returns
+    QTest::addColumn<int>("count"); // what the read returns
     QTest::addColumn<QByteArray>("reply"); // what it prints
 
-    QTest::newRow("module answers CH") << QStringList() << QString() << 10
-                                       << QByteArray::fromHex("7E000688524348000C8E");
+    QTest::newRow("module answers CH")
+        << QStringList() << QString() << 10 << QByteArray::fromHex("7E000688524348000C8E");
     QTest::newRow("module on channel 0x1A") << QStringList{ "--xbee-channel", "0x1A" } << QString()
                                             << 10 << QByteArray::fromHex("7E000688524348001A80");
     QTest::newRow("no reply") << QStringList{ "--xbee-mute" } << QString() << -1 << QByteArray();
-    QTest::newRow("zero, quote and high bytes") << QStringList() << "send 00 22 7F 80 FE FF" << 6
-                                                << QByteArray::fromHex("00227F80FEFF");
+    QTest::newRow("zero, quote and high bytes")
+        << QStringList() << "send 00 22 7F 80 FE FF" << 6 << QByteArray::fromHex("00227F80FEFF");
     QByteArray many;
     for (int i = 0; i < 200; ++i)
         many.append(char(quint8(0x38 + i)));
     QString script = QStringLiteral("send");
     for (char byte : many)
         script += QStringLiteral(" %1").arg(quint8(byte), 2, 16, QLatin1Char('0'));
-    QTest::newRow("more than 128 bytes waiting") << QStringList() << script << 128 << many.left(128);
+    QTest::newRow("more than 128 bytes waiting")
+        << QStringList() << script << 128 << many.left(128);
 }
 
 void tst_Sondeat::printsTheReply()
@@ -72,7 +73,7 @@ void tst_Sondeat::printsTheReply()
     // It was idling, not gone, when the bench stopped it.
     QCOMPARE(bench.process().exitCode(), 0);
     QCOMPARE(bench.notesOf(QStringLiteral("bench")).last(),
-             QStringLiteral("program stopped after its run time"));
+        QStringLiteral("program stopped after its run time"));
     QVERIFY(bench.notesOf(QStringLiteral("serial")).contains(QStringLiteral("line closed")));
 }
 
@@ -85,7 +86,7 @@ void tst_Sondeat::noDevice()
     QCOMPARE(bench.standardOutput(), QByteArray());
     QCOMPARE(bench.process().exitCode(), 255);
     QCOMPARE(bench.notesOf(QStringLiteral("bench")).last(),
-             QStringLiteral("program ended with status 255"));
+        QStringLiteral("program ended with status 255"));
 }
 
 QTEST_GUILESS_MAIN(tst_Sondeat)
