@@ -33,12 +33,16 @@ QString Record::hex(const QByteArray &data)
 
 void Record::bytes(const QString &channel, const QByteArray &data)
 {
-    line(channel, hex(data));
+    event(channel, hex(data));
 }
 
-void Record::note(const QString &side, const QString &text)
+void Record::note(const QString &side, const QString &rawText)
 {
-    line(QStringLiteral("note.") + side, text);
+    // One event a line, whatever the text holds.
+    QString text = rawText;
+    text.replace(QLatin1Char('\n'), QLatin1String("\\n"))
+        .replace(QLatin1Char('\r'), QLatin1String("\\r"));
+    event(QStringLiteral("note.") + side, text);
     if (liveNotes) {
         const QByteArray shown = QStringLiteral("[%1] %2\n").arg(side, text).toUtf8();
         std::fwrite(shown.constData(), 1, size_t(shown.size()), stderr);
@@ -46,7 +50,7 @@ void Record::note(const QString &side, const QString &text)
     }
 }
 
-void Record::line(const QString &channel, const QString &payload)
+void Record::event(const QString &channel, const QString &payload)
 {
     QMutexLocker locker(&mutex);
     if (!file.isOpen())

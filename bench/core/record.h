@@ -26,12 +26,12 @@ public:
     qint64 microseconds() const { return clock.nsecsElapsed() / 1000; }
     void bytes(const QString &channel, const QByteArray &data);
     void note(const QString &side, const QString &text);
+    // Any other event; the payload must be one line (e.g. "ok 3E 80 01" on i2c.1.3e).
+    void event(const QString &channel, const QString &payload);
 
     static QString hex(const QByteArray &data);
 
 private:
-    void line(const QString &channel, const QString &payload);
-
     QElapsedTimer clock;
     QFile file;
     QMutex mutex;

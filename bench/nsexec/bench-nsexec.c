@@ -5,6 +5,9 @@
  *   bench-nsexec --tty /dev/pts/N -- COMMAND [ARGS...]
  *   bench-nsexec --no-tty -- COMMAND [ARGS...]
  *
+ * --private-dev gives the command a private /dev even where a bind mount
+ * over the host's /dev/ttyS0 would do (what a host without one gets).
+ *
  * The command replaces this process (same pid), so signals sent to it reach
  * the program itself. Nothing here ever opens /dev/ttyS0: the device is
  * replaced by a mount, checked with stat(), and the command only runs once
@@ -55,7 +58,8 @@ static void trace(const char *format, ...)
 
 static void usage(void)
 {
-    fputs("usage: bench-nsexec [--verbose] (--tty PTY-SLAVE | --no-tty) -- COMMAND [ARGS...]\n",
+    fputs("usage: bench-nsexec [--verbose] [--private-dev] (--tty PTY-SLAVE | --no-tty) -- COMMAND "
+          "[ARGS...]\n",
         stderr);
     exit(FAILURE_STATUS);
 }
@@ -248,6 +252,7 @@ int main(int argc, char **argv)
 {
     const char *pty_slave = NULL;
     int no_tty = 0;
+    int private_dev = 0;
     int first = 1;
     for (; first < argc; ++first) {
         if (strcmp(argv[first], "--") == 0) {
@@ -258,6 +263,8 @@ int main(int argc, char **argv)
             pty_slave = argv[++first];
         else if (strcmp(argv[first], "--no-tty") == 0)
             no_tty = 1;
+        else if (strcmp(argv[first], "--private-dev") == 0)
+            private_dev = 1;
         else if (strcmp(argv[first], "--verbose") == 0)
             verbose = 1;
         else
@@ -282,9 +289,9 @@ int main(int argc, char **argv)
 
     struct stat host_device;
     int host_has_device = lstat(SERIAL_DEVICE, &host_device) == 0;
-    if (pty_slave && host_has_device)
+    if (pty_slave && host_has_device && !private_dev)
         bind(pty_slave, SERIAL_DEVICE);
-    else if (pty_slave || host_has_device)
+    else if (pty_slave || host_has_device || private_dev)
         build_private_dev(pty_slave);
     private_lock_folders();
     verify(pty_slave);

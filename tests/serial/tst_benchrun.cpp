@@ -24,8 +24,8 @@ private slots:
     void refusesAnythingButAPseudoTerminal_data();
     void refusesAnythingButAPseudoTerminal();
     void mountsStayInsideTheNamespace();
-    void asAnOrdinaryUser_data();
-    void asAnOrdinaryUser();
+    void namespaceModes_data();
+    void namespaceModes();
     void eachRunHasItsOwnLockFolder();
     void stopsThePrograms_data();
     void stopsThePrograms();
@@ -151,18 +151,25 @@ void tst_BenchRun::eachRunHasItsOwnLockFolder()
     QVERIFY(!QFile::exists(QStringLiteral("/var/lock/LCK..ttyS0")));
 }
 
-void tst_BenchRun::asAnOrdinaryUser_data()
+void tst_BenchRun::namespaceModes_data()
 {
+    QTest::addColumn<bool>("ordinaryUser");
+    QTest::addColumn<bool>("privateDev");
     QTest::addColumn<bool>("withLine");
-    QTest::newRow("with the pseudo-terminal") << true;
-    QTest::newRow("without /dev/ttyS0") << false;
+    // A private /dev is what a host without /dev/ttyS0 gets.
+    QTest::newRow("root, private /dev") << false << true << true;
+    QTest::newRow("ordinary user, bind mount") << true << false << true;
+    QTest::newRow("ordinary user, private /dev") << true << true << true;
+    QTest::newRow("ordinary user, without /dev/ttyS0") << true << false << false;
 }
 
-void tst_BenchRun::asAnOrdinaryUser()
+void tst_BenchRun::namespaceModes()
 {
+    QFETCH(bool, ordinaryUser);
+    QFETCH(bool, privateDev);
     QFETCH(bool, withLine);
     const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-    if (::getuid() != 0 || setpriv.isEmpty())
+    if (ordinaryUser && (::getuid() != 0 || setpriv.isEmpty()))
         QSKIP("needs root and setpriv to become an ordinary user");
     int master = -1, slave = -1;
     char name[128];
@@ -170,14 +177,25 @@ void tst_BenchRun::asAnOrdinaryUser()
     ::fchmod(slave, 0666);
     struct stat pty;
     QCOMPARE(::fstat(slave, &pty), 0);
-    QStringList line{ "--reuid=65534", "--regid=65534", "--clear-groups",
-        QStringLiteral(NSEXEC_PATH) };
+
+    QStringList line;
+    if (ordinaryUser)
+        line << "--reuid=65534"
+             << "--regid=65534"
+             << "--clear-groups";
+    line << QStringLiteral(NSEXEC_PATH);
+    if (privateDev)
+        line << "--private-dev";
     line << (withLine ? QStringList{ "--tty", QString::fromLatin1(name) }
                       : QStringList{ "--no-tty" });
     line << QStringList{ "--", "sh", "-c",
+        "test -c /dev/null && test -c /dev/urandom && test -d /dev/pts || exit 3; "
         "stat -L -c '%t:%T' /dev/ttyS0 2>/dev/null || echo absent" };
     QProcess helper;
-    helper.start(setpriv, line);
+    if (ordinaryUser)
+        helper.start(setpriv, line);
+    else
+        helper.start(line.takeFirst(), line);
     QVERIFY(helper.waitForFinished(10000));
     ::close(slave);
     ::close(master);

@@ -12,7 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-// The serial side's parts, in process: the XBee module model, byte scripts,
+// The serial side's pieces, in process: the XBee module model, byte scripts,
 // the pseudo-terminal's line state and the UART pacing, and the launcher's
 // command line.
 class tst_BenchSerial : public QObject
