@@ -1,0 +1,255 @@
+#include "launcher.h"
+
+#include "deviceside.h"
+#include "record.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QProcessEnvironment>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = { -1, -1 };
+
+extern "C" void onSignal(int number)
+{
+    const unsigned char byte = static_cast<unsigned char>(number);
+    const ssize_t ignored = ::write(signalPipe[1], &byte, 1);
+    (void)ignored;
+}
+
+QStringList splitWords(const QString &line)
+{
+    QStringList words = line.split(QLatin1Char(' '));
+    words.removeAll(QString());
+    return words;
+}
+
+void complain(const QString &text)
+{
+    std::fprintf(stderr, "benchrun: %s\n", qPrintable(text));
+}
+
+} // namespace
+
+Launcher::Launcher(QObject *parent) : QObject(parent), traffic(new Record) { }
+
+Launcher::~Launcher()
+{
+    delete traffic;
+}
+
+void Launcher::addOptions(QCommandLineParser *parser)
+{
+    parser->addOptions({
+        { QStringLiteral("emulator"),
+            QStringLiteral("Run PROGRAM under this emulator command line; program variables "
+                           "are then passed to it as -E NAME=VALUE."),
+            QStringLiteral("CMD ARGS") },
+        { QStringLiteral("preload"), QStringLiteral("Preload LIB into the program (repeatable)."),
+            QStringLiteral("LIB") },
+        { QStringLiteral("program-env"),
+            QStringLiteral("Set a variable for the program only (repeatable)."),
+            QStringLiteral("NAME=VALUE") },
+        { QStringLiteral("record"), QStringLiteral("Write the traffic record to FILE."),
+            QStringLiteral("FILE") },
+        { QStringLiteral("live"),
+            QStringLiteral("Show the device models' notes on standard "
+                           "error while the program runs.") },
+        { QStringLiteral("run-for"),
+            QStringLiteral("Stop the program with SIGINT after SECONDS (SIGKILL if it lingers)."),
+            QStringLiteral("SECONDS") },
+        { QStringLiteral("nsexec"), QStringLiteral("The namespace helper to use."),
+            QStringLiteral("PATH"), QStringLiteral(BENCH_NSEXEC_PATH) },
+    });
+    parser->addPositionalArgument(QStringLiteral("PROGRAM"), QStringLiteral("The program to run."),
+        QStringLiteral("-- PROGRAM [ARGS...]"));
+}
+
+bool Launcher::readOptions(const QCommandLineParser &parser, Options *options, QString *error)
+{
+    options->emulator = splitWords(parser.value(QStringLiteral("emulator")));
+    options->preloads = parser.values(QStringLiteral("preload"));
+    options->programEnvironment = parser.values(QStringLiteral("program-env"));
+    for (const QString &variable : options->programEnvironment) {
+        if (variable.indexOf(QLatin1Char('=')) <= 0) {
+            *error = QStringLiteral("--program-env wants NAME=VALUE, not \"%1\"").arg(variable);
+            return false;
+        }
+    }
+    options->recordPath = parser.value(QStringLiteral("record"));
+    options->liveNotes = parser.isSet(QStringLiteral("live"));
+    if (parser.isSet(QStringLiteral("run-for"))) {
+        bool ok = false;
+        const double seconds = parser.value(QStringLiteral("run-for")).toDouble(&ok);
+        if (!ok || seconds <= 0) {
+            *error = QStringLiteral("--run-for wants a positive number of seconds");
+            return false;
+        }
+        options->runForMilliseconds = qMax(1, int(seconds * 1000));
+    }
+    options->nsexecPath = parser.value(QStringLiteral("nsexec"));
+    options->command = parser.positionalArguments();
+    if (options->command.isEmpty()) {
+        *error
+            = QStringLiteral("no program given (usage: benchrun [options] -- PROGRAM [ARGS...])");
+        return false;
+    }
+    return true;
+}
+
+QStringList Launcher::commandLine(
+    const Options &options, const QStringList &namespaceArguments, QStringList *environment)
+{
+    QStringList variables = options.programEnvironment;
+    if (!options.preloads.isEmpty())
+        variables << QStringLiteral("LD_PRELOAD=") + options.preloads.join(QLatin1Char(':'));
+
+    QStringList line;
+    line << options.nsexecPath;
+    line << (namespaceArguments.isEmpty() ? QStringList{ QStringLiteral("--no-tty") }
+                                          : namespaceArguments);
+    line << QStringLiteral("--");
+    environment->clear();
+    if (options.emulator.isEmpty()) {
+        *environment = variables;
+    } else {
+        line << options.emulator;
+        for (const QString &variable : variables)
+            line << QStringLiteral("-E") << variable;
+    }
+    line << options.command;
+    return line;
+}
+
+int Launcher::run(const Options &options)
+{
+    QString error;
+    if (!options.recordPath.isEmpty() && !traffic->open(options.recordPath, &error)) {
+        complain(error);
+        return setupFailureStatus;
+    }
+    traffic->setLiveNotes(options.liveNotes);
+
+    QStringList namespaceArguments;
+    for (DeviceSide *side : qAsConst(sides)) {
+        if (!side->start(traffic, &error)) {
+            complain(error);
+            return setupFailureStatus;
+        }
+        namespaceArguments << side->namespaceArguments();
+    }
+    Options full = options;
+    for (DeviceSide *side : qAsConst(sides)) {
+        full.preloads << side->preloads();
+        full.programEnvironment << side->programEnvironment();
+    }
+
+    QStringList variables;
+    QStringList line = commandLine(full, namespaceArguments, &variables);
+
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        signalNotifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
+        connect(signalNotifier, &QSocketNotifier::activated, this, &Launcher::forwardSignal);
+        struct sigaction action = {};
+        action.sa_handler = onSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (int number : { SIGINT, SIGTERM, SIGHUP })
+            sigaction(number, &action, nullptr);
+    }
+
+    program = new QProcess(this);
+    program->setProcessChannelMode(QProcess::ForwardedChannels);
+    program->setInputChannelMode(QProcess::ForwardedInputChannel);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString &variable : qAsConst(variables)) {
+        const int equals = variable.indexOf(QLatin1Char('='));
+        environment.insert(variable.left(equals), variable.mid(equals + 1));
+    }
+    program->setProcessEnvironment(environment);
+    connect(program, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+        &Launcher::programFinished);
+
+    killTimer = new QTimer(this);
+    killTimer->setSingleShot(true);
+    // Coarse timers may fire early; a run time is a lower bound.
+    killTimer->setTimerType(Qt::PreciseTimer);
+    connect(killTimer, &QTimer::timeout, this, [this]() {
+        if (program->state() != QProcess::NotRunning) {
+            lastSignal = SIGKILL;
+            program->kill();
+        }
+    });
+    if (options.runForMilliseconds > 0) {
+        QTimer::singleShot(options.runForMilliseconds, Qt::PreciseTimer, this, [this]() {
+            stoppedByTimer = true;
+            stopProgram();
+        });
+    }
+
+    QEventLoop loop;
+    connect(program, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop,
+        &QEventLoop::quit);
+    traffic->note(QStringLiteral("bench"),
+        QStringLiteral("starting %1").arg(full.command.join(QLatin1Char(' '))));
+    const QString executable = line.takeFirst();
+    program->start(executable, line);
+    if (!program->waitForStarted(10000)) {
+        complain(QStringLiteral("cannot start %1: %2").arg(executable, program->errorString()));
+        status = setupFailureStatus;
+    } else {
+        loop.exec();
+    }
+
+    for (DeviceSide *side : qAsConst(sides))
+        side->stop();
+    return status;
+}
+
+void Launcher::stopProgram()
+{
+    if (!program || program->state() == QProcess::NotRunning)
+        return;
+    lastSignal = SIGINT;
+    ::kill(pid_t(program->processId()), SIGINT);
+    killTimer->start(lingerMilliseconds);
+}
+
+void Launcher::forwardSignal()
+{
+    unsigned char number = 0;
+    while (::read(signalPipe[0], &number, 1) == 1) {
+        if (program && program->state() != QProcess::NotRunning) {
+            lastSignal = number;
+            ::kill(pid_t(program->processId()), number);
+            killTimer->start(lingerMilliseconds);
+        }
+    }
+}
+
+void Launcher::programFinished(int exitCode, QProcess::ExitStatus exitStatus)
+{
+    killTimer->stop();
+    if (stoppedByTimer) {
+        status = 0;
+        traffic->note(
+            QStringLiteral("bench"), QStringLiteral("program stopped after its run time"));
+    } else if (exitStatus == QProcess::CrashExit) {
+        // QProcess does not tell the signal; it is known when the bench sent it.
+        status = lastSignal > 0 ? 128 + lastSignal : 255;
+        traffic->note(QStringLiteral("bench"), QStringLiteral("program ended by a signal"));
+    } else {
+        status = exitCode;
+        traffic->note(
+            QStringLiteral("bench"), QStringLiteral("program ended with status %1").arg(exitCode));
+    }
+}

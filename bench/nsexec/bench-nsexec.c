@@ -1,0 +1,303 @@
+/*
+ * bench-nsexec: runs a command in a private mount namespace where /dev/ttyS0
+ * is a given pseudo-terminal slave, or where there is no /dev/ttyS0 at all.
+ *
+ *   bench-nsexec --tty /dev/pts/N -- COMMAND [ARGS...]
+ *   bench-nsexec --no-tty -- COMMAND [ARGS...]
+ *
+ * --private-dev gives the command a private /dev even where a bind mount
+ * over the host's /dev/ttyS0 would do (what a host without one gets).
+ *
+ * The command replaces this process (same pid), so signals sent to it reach
+ * the program itself. Nothing here ever opens /dev/ttyS0: the device is
+ * replaced by a mount, checked with stat(), and the command only runs once
+ * the check has passed. Any failure ends this process with status 127 and a
+ * message naming the step that failed.
+ */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sched.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#define SERIAL_DEVICE "/dev/ttyS0"
+#define FAILURE_STATUS 127
+
+static int verbose;
+
+static void fail(const char *format, ...)
+{
+    va_list arguments;
+    fputs("bench-nsexec: ", stderr);
+    va_start(arguments, format);
+    vfprintf(stderr, format, arguments);
+    va_end(arguments);
+    fputc('\n', stderr);
+    exit(FAILURE_STATUS);
+}
+
+static void trace(const char *format, ...)
+{
+    va_list arguments;
+    if (!verbose)
+        return;
+    fputs("bench-nsexec: ", stderr);
+    va_start(arguments, format);
+    vfprintf(stderr, format, arguments);
+    va_end(arguments);
+    fputc('\n', stderr);
+}
+
+static void usage(void)
+{
+    fputs("usage: bench-nsexec [--verbose] [--private-dev] (--tty PTY-SLAVE | --no-tty) -- COMMAND "
+          "[ARGS...]\n",
+        stderr);
+    exit(FAILURE_STATUS);
+}
+
+static void write_file(const char *path, const char *text)
+{
+    int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        fail("cannot open %s: %s", path, strerror(errno));
+    size_t length = strlen(text);
+    if (write(fd, text, length) != (ssize_t)length)
+        fail("cannot write \"%s\" to %s: %s", text, path, strerror(errno));
+    close(fd);
+}
+
+static void enter_namespace(void)
+{
+    uid_t uid = getuid();
+    gid_t gid = getgid();
+    if (geteuid() == 0) {
+        if (unshare(CLONE_NEWNS) != 0)
+            fail("cannot create a mount namespace: %s", strerror(errno));
+        trace("mount namespace created (root)");
+        return;
+    }
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+        fail("cannot create a user and mount namespace: %s "
+             "(unprivileged user namespaces may be disabled on this kernel)",
+            strerror(errno));
+    char map[64];
+    write_file("/proc/self/setgroups", "deny");
+    snprintf(map, sizeof map, "0 %lu 1", (unsigned long)uid);
+    write_file("/proc/self/uid_map", map);
+    snprintf(map, sizeof map, "0 %lu 1", (unsigned long)gid);
+    write_file("/proc/self/gid_map", map);
+    trace("user and mount namespace created (uid %lu mapped to 0)", (unsigned long)uid);
+}
+
+static void bind(const char *source, const char *target)
+{
+    if (mount(source, target, NULL, MS_BIND, NULL) != 0)
+        fail("cannot bind %s over %s: %s", source, target, strerror(errno));
+}
+
+static void make_empty_file(const char *path)
+{
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        fail("cannot create %s: %s", path, strerror(errno));
+    close(fd);
+}
+
+static void make_symlink(const char *target, const char *path)
+{
+    if (symlink(target, path) != 0)
+        fail("cannot create the link %s -> %s: %s", path, target, strerror(errno));
+}
+
+/* The host's node kept open with O_PATH, so that it can still be bound once a
+   fresh /dev hides it. */
+struct kept_node {
+    const char *name;
+    int is_directory;
+    int fd;
+};
+
+/*
+ * Replaces /dev by a private tmpfs carrying what ordinary programs need.
+ * Device nodes cannot be created in a user namespace, so each one is the
+ * host's node bound over an empty file. With `pty_slave` set, /dev/ttyS0 is
+ * that pty; otherwise there is no /dev/ttyS0.
+ */
+static void build_private_dev(const char *pty_slave)
+{
+    struct kept_node nodes[] = {
+        { "null", 0, -1 },
+        { "zero", 0, -1 },
+        { "full", 0, -1 },
+        { "random", 0, -1 },
+        { "urandom", 0, -1 },
+        { "tty", 0, -1 },
+        { "ptmx", 0, -1 },
+        { "pts", 1, -1 },
+        { "shm", 1, -1 },
+    };
+    const size_t count = sizeof nodes / sizeof nodes[0];
+    char path[256];
+    int pty_fd = -1;
+
+    for (size_t i = 0; i < count; ++i) {
+        snprintf(path, sizeof path, "/dev/%s", nodes[i].name);
+        nodes[i].fd = open(path, O_PATH | O_CLOEXEC);
+        if (nodes[i].fd < 0)
+            trace("the host has no %s: left out", path);
+    }
+    if (pty_slave) {
+        pty_fd = open(pty_slave, O_PATH | O_CLOEXEC);
+        if (pty_fd < 0)
+            fail("cannot find the pseudo-terminal %s: %s", pty_slave, strerror(errno));
+    }
+
+    if (mount("bench-dev", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, "mode=0755") != 0)
+        fail("cannot mount a private tmpfs on /dev: %s", strerror(errno));
+
+    for (size_t i = 0; i < count; ++i) {
+        if (nodes[i].fd < 0)
+            continue;
+        snprintf(path, sizeof path, "/dev/%s", nodes[i].name);
+        if (nodes[i].is_directory) {
+            if (mkdir(path, 0755) != 0)
+                fail("cannot create %s: %s", path, strerror(errno));
+        } else {
+            make_empty_file(path);
+        }
+        char source[64];
+        snprintf(source, sizeof source, "/proc/self/fd/%d", nodes[i].fd);
+        if (mount(source, path, NULL, MS_BIND | (nodes[i].is_directory ? MS_REC : 0), NULL) != 0)
+            fail(
+                "cannot bind the host's /dev/%s over %s: %s", nodes[i].name, path, strerror(errno));
+        close(nodes[i].fd);
+    }
+    make_symlink("/proc/self/fd", "/dev/fd");
+    make_symlink("/proc/self/fd/0", "/dev/stdin");
+    make_symlink("/proc/self/fd/1", "/dev/stdout");
+    make_symlink("/proc/self/fd/2", "/dev/stderr");
+
+    if (pty_fd >= 0) {
+        char source[64];
+        snprintf(source, sizeof source, "/proc/self/fd/%d", pty_fd);
+        make_empty_file(SERIAL_DEVICE);
+        if (mount(source, SERIAL_DEVICE, NULL, MS_BIND, NULL) != 0)
+            fail("cannot bind %s over %s: %s", pty_slave, SERIAL_DEVICE, strerror(errno));
+        close(pty_fd);
+    }
+    trace("private /dev mounted%s", pty_fd >= 0 ? " with ttyS0" : " without ttyS0");
+}
+
+/*
+ * Serial programs take a lock file named after the device (LCK..ttyS0) in
+ * the system's lock folder. Every bench run has its own /dev/ttyS0, so each
+ * gets its own lock folder too: parallel runs do not shut each other out,
+ * and nothing is left in the host's folder.
+ */
+static void private_lock_folders(void)
+{
+    const char *folders[] = { "/var/lock", "/run/lock" };
+    char done[2][PATH_MAX];
+    int count = 0;
+    for (size_t i = 0; i < sizeof folders / sizeof folders[0]; ++i) {
+        char resolved[PATH_MAX];
+        struct stat folder;
+        if (!realpath(folders[i], resolved) || stat(resolved, &folder) != 0
+            || !S_ISDIR(folder.st_mode))
+            continue;
+        int seen = 0;
+        for (int j = 0; j < count; ++j)
+            seen |= strcmp(done[j], resolved) == 0;
+        if (seen)
+            continue;
+        if (mount("bench-lock", resolved, "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=1777")
+            != 0)
+            fail("cannot mount a private lock folder on %s: %s", resolved, strerror(errno));
+        strcpy(done[count++], resolved);
+        trace("private lock folder on %s", resolved);
+    }
+}
+
+static void verify(const char *pty_slave)
+{
+    struct stat device;
+    if (!pty_slave) {
+        if (lstat(SERIAL_DEVICE, &device) == 0)
+            fail("%s is still present in the namespace", SERIAL_DEVICE);
+        if (errno != ENOENT)
+            fail("cannot check that %s is absent: %s", SERIAL_DEVICE, strerror(errno));
+        return;
+    }
+    struct stat pty;
+    if (stat(pty_slave, &pty) != 0)
+        fail("cannot stat %s: %s", pty_slave, strerror(errno));
+    if (stat(SERIAL_DEVICE, &device) != 0)
+        fail("cannot stat %s in the namespace: %s", SERIAL_DEVICE, strerror(errno));
+    if (!S_ISCHR(device.st_mode) || device.st_rdev != pty.st_rdev)
+        fail("%s in the namespace is device %u:%u, not the pseudo-terminal %s (%u:%u)",
+            SERIAL_DEVICE, major(device.st_rdev), minor(device.st_rdev), pty_slave,
+            major(pty.st_rdev), minor(pty.st_rdev));
+}
+
+int main(int argc, char **argv)
+{
+    const char *pty_slave = NULL;
+    int no_tty = 0;
+    int private_dev = 0;
+    int first = 1;
+    for (; first < argc; ++first) {
+        if (strcmp(argv[first], "--") == 0) {
+            ++first;
+            break;
+        }
+        if (strcmp(argv[first], "--tty") == 0 && first + 1 < argc)
+            pty_slave = argv[++first];
+        else if (strcmp(argv[first], "--no-tty") == 0)
+            no_tty = 1;
+        else if (strcmp(argv[first], "--private-dev") == 0)
+            private_dev = 1;
+        else if (strcmp(argv[first], "--verbose") == 0)
+            verbose = 1;
+        else
+            usage();
+    }
+    if (first >= argc || (pty_slave == NULL) == (no_tty == 0))
+        usage();
+
+    if (pty_slave) {
+        /* Only a pty slave is accepted, never a real serial device. */
+        struct stat pty;
+        if (stat(pty_slave, &pty) != 0)
+            fail("cannot stat %s: %s", pty_slave, strerror(errno));
+        if (!S_ISCHR(pty.st_mode) || major(pty.st_rdev) < 136 || major(pty.st_rdev) > 143)
+            fail("%s is not a pseudo-terminal slave", pty_slave);
+    }
+
+    enter_namespace();
+    /* Nothing mounted from here on may propagate back to the host. */
+    if (mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0)
+        fail("cannot make the mounts private: %s", strerror(errno));
+
+    struct stat host_device;
+    int host_has_device = lstat(SERIAL_DEVICE, &host_device) == 0;
+    if (pty_slave && host_has_device && !private_dev)
+        bind(pty_slave, SERIAL_DEVICE);
+    else if (pty_slave || host_has_device || private_dev)
+        build_private_dev(pty_slave);
+    private_lock_folders();
+    verify(pty_slave);
+    trace("%s is %s", SERIAL_DEVICE, pty_slave ? pty_slave : "absent");
+
+    execvp(argv[first], argv + first);
+    fail("cannot run %s: %s", argv[first], strerror(errno));
+    return FAILURE_STATUS;
+}

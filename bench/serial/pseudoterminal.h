@@ -1,0 +1,57 @@
+#ifndef BENCH_PSEUDOTERMINAL_H
+#define BENCH_PSEUDOTERMINAL_H
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+class QSocketNotifier;
+class QTimer;
+
+// The bench's end of the serial line: the master side of a fresh
+// pseudo-terminal whose slave the program sees as /dev/ttyS0.
+//
+// The bench does not keep the slave open, so it can tell when the program
+// has the line open (a master with no slave open reports a hang-up). Bytes
+// sent while nobody has the line open are dropped, as a real UART would.
+class PseudoTerminal : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit PseudoTerminal(QObject *parent = nullptr);
+    ~PseudoTerminal() override;
+
+    // Creates the pair and puts the slave in raw mode at 9600 baud, 8N1, the
+    // state a configured serial port is left in.
+    bool open(QString *error);
+    QString slavePath() const { return slave; }
+    bool isLineOpen() const { return lineOpen; }
+
+    // Line speed in baud and bits per character (start, data, parity, stop),
+    // as the program last set them on its side.
+    int baudRate() const;
+    int bitsPerCharacter() const;
+
+    // Writes to the program; returns the number of bytes accepted.
+    int write(const QByteArray &bytes);
+
+signals:
+    void received(const QByteArray &bytes); // bytes the program wrote
+    void lineOpened();
+    void lineClosed();
+
+private slots:
+    void service();
+
+private:
+    void setLineOpen(bool open);
+
+    int master = -1;
+    QString slave;
+    bool lineOpen = false;
+    QSocketNotifier *notifier = nullptr;
+    QTimer *watch = nullptr;
+};
+
+#endif // BENCH_PSEUDOTERMINAL_H

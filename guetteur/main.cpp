@@ -1,0 +1,35 @@
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QSerialPort>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication a(argc, argv);
+
+    QSerialPort *port = new QSerialPort(QStringLiteral("/dev/ttyS0"));
+    port->setBaudRate(QSerialPort::Baud9600, QSerialPort::AllDirections);
+    port->setDataBits(QSerialPort::Data8);
+    port->setParity(QSerialPort::NoParity);
+    port->setStopBits(QSerialPort::OneStop);
+    port->setFlowControl(QSerialPort::NoFlowControl);
+    port->open(QIODevice::ReadWrite);
+    qDebug("<debug> etat ouverture port : %d", int(port->isOpen()));
+
+    // A burst ends at the first pause longer than 100 ms; 30 s of silence
+    // (or a failed wait) ends the monitoring.
+    while (port->waitForReadyRead(30000)) {
+        QByteArray datas = port->readAll();
+        while (port->waitForReadyRead(100))
+            datas.append(port->readAll());
+        qDebug() << "Octets lus :" << datas.length();
+        qDebug() << "Trame reçue: " << datas.toHex();
+        qDebug() << "Trame reçue: " << datas;
+    }
+
+    port->close();
+    qDebug("<debug> etat ouverture port : %d", int(port->isOpen()));
+    delete port;
+
+    return a.exec();
+}

@@ -1,0 +1,142 @@
+#include "benchsession.h"
+
+#include "targetprogram.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcessEnvironment>
+
+#include <csignal>
+
+QByteArray BenchSession::Event::bytes() const
+{
+    return QByteArray::fromHex(payload.toLatin1());
+}
+
+BenchSession::BenchSession() = default;
+
+BenchSession::~BenchSession()
+{
+    if (bench.state() != QProcess::NotRunning) {
+        bench.kill();
+        bench.waitForFinished(5000);
+    }
+}
+
+QString BenchSession::benchrun()
+{
+    return QStringLiteral(BENCHRUN_PATH);
+}
+
+QString BenchSession::writeScript(const QString &text)
+{
+    const QString path = folder.filePath(QStringLiteral("line.script"));
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(text.toUtf8());
+    return path;
+}
+
+bool BenchSession::start(
+    const QString &program, const QStringList &benchOptions, const QStringList &arguments)
+{
+    QStringList line = benchOptions;
+    line << QStringLiteral("--record") << recordPath();
+    const QStringList emulator = TargetProgram::emulator();
+    if (!emulator.isEmpty())
+        line << QStringLiteral("--emulator") << emulator.join(QLatin1Char(' '));
+    line << QStringLiteral("--") << TargetProgram::path(program) << arguments;
+    return startBench(line);
+}
+
+bool BenchSession::startHostCommand(const QStringList &benchOptions, const QStringList &command)
+{
+    QStringList line = benchOptions;
+    line << QStringLiteral("--record") << recordPath() << QStringLiteral("--") << command;
+    return startBench(line);
+}
+
+bool BenchSession::startBench(const QStringList &line)
+{
+    // The programs' Qt messages in their default form.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
+    environment.remove(QStringLiteral("QT_LOGGING_RULES"));
+    bench.setProcessEnvironment(environment);
+    bench.start(benchrun(), line);
+    return bench.waitForStarted(5000);
+}
+
+QByteArray BenchSession::standardOutput()
+{
+    output += bench.readAllStandardOutput();
+    return output;
+}
+
+QByteArray BenchSession::standardError()
+{
+    errors += bench.readAllStandardError();
+    return errors;
+}
+
+bool BenchSession::waitForFinished(int milliseconds)
+{
+    const bool finished = bench.waitForFinished(milliseconds);
+    standardOutput();
+    standardError();
+    return finished;
+}
+
+void BenchSession::stop()
+{
+    if (bench.state() == QProcess::NotRunning)
+        return;
+    ::kill(pid_t(bench.processId()), SIGINT);
+    waitForFinished(10000);
+}
+
+QString BenchSession::recordPath() const
+{
+    return folder.filePath(QStringLiteral("traffic.record"));
+}
+
+QList<BenchSession::Event> BenchSession::events()
+{
+    QList<Event> result;
+    QFile file(recordPath());
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return result;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        const int first = line.indexOf(' ');
+        const int second = line.indexOf(' ', first + 1);
+        if (first <= 0 || second <= first)
+            continue;
+        Event event;
+        event.microseconds = line.left(first).toLongLong();
+        event.channel = QString::fromUtf8(line.mid(first + 1, second - first - 1));
+        event.payload = QString::fromUtf8(line.mid(second + 1));
+        result.append(event);
+    }
+    return result;
+}
+
+QByteArray BenchSession::bytesOf(const QString &channel)
+{
+    QByteArray bytes;
+    for (const Event &event : events()) {
+        if (event.channel == channel)
+            bytes += event.bytes();
+    }
+    return bytes;
+}
+
+QStringList BenchSession::notesOf(const QString &side)
+{
+    QStringList notes;
+    for (const Event &event : events()) {
+        if (event.channel == QStringLiteral("note.") + side)
+            notes << event.payload;
+    }
+    return notes;
+}

@@ -1,0 +1,304 @@
+#include "benchsession.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+// benchrun and bench-nsexec as separate processes: what the program sees in
+// place of /dev/ttyS0, the refusals, stopping, and the traffic record.
+class tst_BenchRun : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void serialDeviceIsThePseudoTerminal();
+    void noSerialDevice();
+    void refusesAnythingButAPseudoTerminal_data();
+    void refusesAnythingButAPseudoTerminal();
+    void mountsStayInsideTheNamespace();
+    void namespaceModes_data();
+    void namespaceModes();
+    void eachRunHasItsOwnLockFolder();
+    void stopsThePrograms_data();
+    void stopsThePrograms();
+    void programEnvironment();
+    void recordsBothDirections();
+};
+
+static QStringList hostMountsOnDev()
+{
+    QFile file(QStringLiteral("/proc/self/mountinfo"));
+    QStringList found;
+    if (!file.open(QIODevice::ReadOnly))
+        return { QStringLiteral("cannot read mountinfo") };
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.contains(" /dev/ttyS0 ") || line.contains("bench-dev")
+            || line.contains("bench-lock"))
+            found << QString::fromUtf8(line);
+    }
+    return found;
+}
+
+void tst_BenchRun::serialDeviceIsThePseudoTerminal()
+{
+    BenchSession bench;
+    QVERIFY(bench.startHostCommand({}, { "stat", "-L", "-c", "%t %T", "/dev/ttyS0" }));
+    QVERIFY(bench.waitForFinished(10000));
+    QCOMPARE(bench.process().exitCode(), 0);
+
+    const QList<QByteArray> numbers = bench.standardOutput().trimmed().split(' ');
+    QCOMPARE(numbers.size(), 2);
+    bool ok = false;
+    const uint major = numbers.at(0).toUInt(&ok, 16);
+    QVERIFY(ok);
+    const uint minor = numbers.at(1).toUInt(&ok, 16);
+    QVERIFY(ok);
+    // Unix98 pty slaves, and the very one the bench announced.
+    QVERIFY2(major >= 136 && major <= 143, bench.standardOutput().constData());
+    const QStringList notes = bench.notesOf(QStringLiteral("serial"));
+    QVERIFY(!notes.isEmpty());
+    QCOMPARE(notes.first(),
+        QStringLiteral("/dev/ttyS0 is /dev/pts/%1").arg(minor + (major - 136) * 256));
+
+    struct stat host;
+    if (::stat("/dev/ttyS0", &host) == 0)
+        QVERIFY(host.st_rdev != makedev(major, minor));
+}
+
+void tst_BenchRun::noSerialDevice()
+{
+    BenchSession bench;
+    // What ordinary programs need is there; /dev/ttyS0 is not.
+    QVERIFY(bench.startHostCommand({ "--no-serial-device" },
+        { "sh", "-c",
+            "test ! -e /dev/ttyS0 && test -c /dev/null && test -c /dev/zero && test -c "
+            "/dev/urandom "
+            "&& test -c /dev/ptmx && test -d /dev/pts && test -d /dev/shm && echo ok >/dev/null "
+            "&& head -c 3 /dev/zero | wc -c && ls /dev/fd/ >/dev/null && echo done" }));
+    QVERIFY(bench.waitForFinished(10000));
+    QCOMPARE(bench.standardError(), QByteArray());
+    QCOMPARE(bench.standardOutput(), QByteArray("3\ndone\n"));
+    QCOMPARE(bench.process().exitCode(), 0);
+}
+
+void tst_BenchRun::refusesAnythingButAPseudoTerminal_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    // Only looked at with stat(), never opened.
+    QTest::newRow("the real serial device")
+        << QStringList{ "--tty", "/dev/ttyS0" } << "/dev/ttyS0 is not a pseudo-terminal slave";
+    QTest::newRow("another character device")
+        << QStringList{ "--tty", "/dev/null" } << "/dev/null is not a pseudo-terminal slave";
+    QTest::newRow("a path that does not exist") << QStringList{ "--tty",
+        "/dev/pts/no-such-pty" } << "cannot stat /dev/pts/no-such-pty: No such file or directory";
+    QTest::newRow("no line given") << QStringList{} << "usage: bench-nsexec";
+    QTest::newRow("both a line and none")
+        << QStringList{ "--no-tty", "--tty", "/dev/ptmx" } << "usage: bench-nsexec";
+}
+
+void tst_BenchRun::refusesAnythingButAPseudoTerminal()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    QTemporaryDir folder;
+    const QString marker = folder.filePath(QStringLiteral("ran"));
+    QProcess helper;
+    helper.start(QStringLiteral(NSEXEC_PATH), arguments + QStringList{ "--", "touch", marker });
+    QVERIFY(helper.waitForFinished(10000));
+    QCOMPARE(helper.exitCode(), 127);
+    const QString errors = QString::fromUtf8(helper.readAllStandardError());
+    QVERIFY2(errors.contains(message), qPrintable(errors));
+    QVERIFY(errors.startsWith(QStringLiteral("bench-nsexec: ")) || errors.startsWith("usage"));
+    QVERIFY(!QFile::exists(marker));
+}
+
+void tst_BenchRun::mountsStayInsideTheNamespace()
+{
+    const QStringList before = hostMountsOnDev();
+    for (const QStringList &mode : { QStringList(), QStringList{ "--no-serial-device" } }) {
+        BenchSession bench;
+        QVERIFY(bench.startHostCommand(mode, { "sh", "-c", "echo ready; sleep 5" }));
+        QTRY_COMPARE(bench.standardOutput(), QByteArray("ready\n"));
+        QCOMPARE(hostMountsOnDev(), before);
+        bench.stop();
+    }
+}
+
+void tst_BenchRun::eachRunHasItsOwnLockFolder()
+{
+    // Serial programs lock /dev/ttyS0 with LCK..ttyS0; two runs side by side
+    // each have their own line, so neither may see the other's lock.
+    const QStringList takeTheLock = { "sh", "-c",
+        "test ! -e /var/lock/LCK..ttyS0 && touch /var/lock/LCK..ttyS0 "
+        "&& echo locked && sleep 5" };
+    BenchSession first;
+    BenchSession second;
+    QVERIFY(first.startHostCommand({}, takeTheLock));
+    QTRY_COMPARE(first.standardOutput(), QByteArray("locked\n"));
+    QVERIFY(second.startHostCommand({}, takeTheLock));
+    QTRY_COMPARE(second.standardOutput(), QByteArray("locked\n"));
+    first.stop();
+    second.stop();
+    QVERIFY(!QFile::exists(QStringLiteral("/var/lock/LCK..ttyS0")));
+}
+
+void tst_BenchRun::namespaceModes_data()
+{
+    QTest::addColumn<bool>("ordinaryUser");
+    QTest::addColumn<bool>("privateDev");
+    QTest::addColumn<bool>("withLine");
+    // A private /dev is what a host without /dev/ttyS0 gets.
+    QTest::newRow("root, private /dev") << false << true << true;
+    QTest::newRow("ordinary user, bind mount") << true << false << true;
+    QTest::newRow("ordinary user, private /dev") << true << true << true;
+    QTest::newRow("ordinary user, without /dev/ttyS0") << true << false << false;
+}
+
+void tst_BenchRun::namespaceModes()
+{
+    QFETCH(bool, ordinaryUser);
+    QFETCH(bool, privateDev);
+    QFETCH(bool, withLine);
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (ordinaryUser && (::getuid() != 0 || setpriv.isEmpty()))
+        QSKIP("needs root and setpriv to become an ordinary user");
+    int master = -1, slave = -1;
+    char name[128];
+    QCOMPARE(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    ::fchmod(slave, 0666);
+    struct stat pty;
+    QCOMPARE(::fstat(slave, &pty), 0);
+
+    QStringList line;
+    if (ordinaryUser)
+        line << "--reuid=65534"
+             << "--regid=65534"
+             << "--clear-groups";
+    line << QStringLiteral(NSEXEC_PATH);
+    if (privateDev)
+        line << "--private-dev";
+    line << (withLine ? QStringList{ "--tty", QString::fromLatin1(name) }
+                      : QStringList{ "--no-tty" });
+    line << QStringList{ "--", "sh", "-c",
+        "test -c /dev/null && test -c /dev/urandom && test -d /dev/pts || exit 3; "
+        "stat -L -c '%t:%T' /dev/ttyS0 2>/dev/null || echo absent" };
+    QProcess helper;
+    if (ordinaryUser)
+        helper.start(setpriv, line);
+    else
+        helper.start(line.takeFirst(), line);
+    QVERIFY(helper.waitForFinished(10000));
+    ::close(slave);
+    ::close(master);
+    const QByteArray errors = helper.readAllStandardError();
+    if (helper.exitCode() == 127 && errors.contains("cannot create a user and mount namespace"))
+        QSKIP(errors.constData());
+    if (helper.exitCode() != 0 && errors.contains("Permission denied"))
+        QSKIP("the build tree is not reachable by an ordinary user");
+    QCOMPARE(helper.exitCode(), 0);
+    const QByteArray expected = withLine ? QByteArray::number(major(pty.st_rdev), 16) + ':'
+            + QByteArray::number(minor(pty.st_rdev), 16)
+                                         : QByteArray("absent");
+    QCOMPARE(helper.readAllStandardOutput().trimmed(), expected);
+}
+
+void tst_BenchRun::stopsThePrograms_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<double>("runFor");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("atLeastMilliseconds");
+    QTest::addColumn<QString>("lastNote");
+
+    QTest::newRow("interrupted after its time")
+        << "sleep 30" << 0.5 << 0 << 500 << "program stopped after its run time";
+    QTest::newRow("killed when it ignores the interrupt")
+        << "trap '' INT; sleep 30; sleep 30" << 0.5 << 0 << 500 + 2000
+        << "program stopped after its run time";
+    QTest::newRow("ends by itself with its own status")
+        << "exit 7" << 20.0 << 7 << 0 << "program ended with status 7";
+}
+
+void tst_BenchRun::stopsThePrograms()
+{
+    QFETCH(QString, script);
+    QFETCH(double, runFor);
+    QFETCH(int, status);
+    QFETCH(int, atLeastMilliseconds);
+    QFETCH(QString, lastNote);
+    BenchSession bench;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(
+        bench.startHostCommand({ "--run-for", QString::number(runFor) }, { "sh", "-c", script }));
+    QVERIFY(bench.waitForFinished(15000));
+    QVERIFY2(clock.elapsed() >= atLeastMilliseconds, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(bench.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(bench.process().exitCode(), status);
+    QCOMPARE(bench.notesOf(QStringLiteral("bench")).last(), lastNote);
+}
+
+void tst_BenchRun::programEnvironment()
+{
+    BenchSession bench;
+    QVERIFY(bench.startHostCommand({ "--program-env", "BENCH_GREETING=bonjour tout le monde",
+                                       "--program-env", "BENCH_EMPTY=" },
+        { "sh", "-c", "echo \"$BENCH_GREETING|${BENCH_EMPTY-unset}|\"" }));
+    QVERIFY(bench.waitForFinished(10000));
+    QCOMPARE(bench.standardOutput(), QByteArray("bonjour tout le monde||\n"));
+}
+
+void tst_BenchRun::recordsBothDirections()
+{
+    BenchSession bench;
+    // The channel query, then a stray byte; the line stays open for the answer.
+    QVERIFY(bench.startHostCommand({},
+        { "sh", "-c",
+            "exec 3<>/dev/ttyS0; printf '\\176\\000\\004\\010RCH\\032\\377' >&3; sleep 0.5" }));
+    QVERIFY(bench.waitForFinished(10000));
+    QCOMPARE(bench.process().exitCode(), 0);
+
+    const QList<BenchSession::Event> events = bench.events();
+    QVERIFY(events.size() > 3);
+    const QRegularExpression channel(QStringLiteral("^(serial\\.tx|serial\\.rx|note\\.[a-z]+)$"));
+    const QRegularExpression hex(QStringLiteral("^[0-9A-F]{2}( [0-9A-F]{2})*$"));
+    qint64 previous = 0;
+    for (const BenchSession::Event &event : events) {
+        QVERIFY2(channel.match(event.channel).hasMatch(), qPrintable(event.channel));
+        QVERIFY(event.microseconds >= previous);
+        previous = event.microseconds;
+        if (event.channel.startsWith(QLatin1String("serial.")))
+            QVERIFY2(hex.match(event.payload).hasMatch(), qPrintable(event.payload));
+    }
+    QCOMPARE(
+        bench.bytesOf(QStringLiteral("serial.tx")), QByteArray::fromHex("7E00040852434 81AFF"));
+    QCOMPARE(
+        bench.bytesOf(QStringLiteral("serial.rx")), QByteArray::fromHex("7E000688524348000C8E"));
+    const QStringList module = bench.notesOf(QStringLiteral("xbee"));
+    QVERIFY2(module.join('\n').contains("frame 0x08 length 4 checksum ok: AT command id 0x52 CH"),
+        qPrintable(module.join('\n')));
+    QVERIFY(module.join('\n').contains("1 stray byte outside a frame: FF"));
+
+    // The ten answer bytes at 9600 baud take ten character times after the query.
+    qint64 query = -1, lastAnswer = -1;
+    for (const BenchSession::Event &event : events) {
+        if (event.channel == QLatin1String("serial.tx") && query < 0)
+            query = event.microseconds;
+        if (event.channel == QLatin1String("serial.rx"))
+            lastAnswer = event.microseconds;
+    }
+    QVERIFY(query >= 0);
+    QVERIFY2(lastAnswer - query >= 10 * 1041, qPrintable(QString::number(lastAnswer - query)));
+}
+
+QTEST_GUILESS_MAIN(tst_BenchRun)
+#include "tst_benchrun.moc"

@@ -1,0 +1,102 @@
+#include "benchsession.h"
+#include "guetteurbursts.h"
+
+#include <QtTest>
+
+// guetteur through the bench: bursts played to the line by a script.
+class tst_Guetteur : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void printsEachBurst_data();
+    void printsEachBurst();
+    void rawFormOfTheExample();
+    void longStreamWaitsForItsPause();
+    void noDevice();
+};
+
+void tst_Guetteur::printsEachBurst_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QList<QByteArray>>("bursts");
+
+    QTest::newRow("one burst") << "send 7E 00 0A"
+                               << QList<QByteArray>{ QByteArray::fromHex("7E000A") };
+    QTest::newRow("two bursts apart") << "send 7E 00 0A\nwait 400\nsend 7E 00 04 08 52 43 48 1A"
+                                      << QList<QByteArray>{ QByteArray::fromHex("7E000A"),
+                                             QByteArray::fromHex("7E0004085243481A") };
+    QTest::newRow("short pauses join frames into one burst")
+        << "send 7E 00 0A\nwait 40\nsend 41 42\nwait 40\nsend 43"
+        << QList<QByteArray>{ QByteArray::fromHex("7E000A414243") };
+    QTest::newRow("a long pause splits a frame")
+        << "send 7E 00 06 88\nwait 300\nsend 52 43 48 00 0C 8E"
+        << QList<QByteArray>{ QByteArray::fromHex("7E000688"),
+               QByteArray::fromHex("524348000C8E") };
+    QTest::newRow("zero, quote, backslash and high bytes")
+        << "send 00 22 5C 7F 80 FE FF 41"
+        << QList<QByteArray>{ QByteArray::fromHex("00225C7F80FEFF41") };
+}
+
+void tst_Guetteur::printsEachBurst()
+{
+    QFETCH(QString, script);
+    QFETCH(QList<QByteArray>, bursts);
+    BenchSession bench;
+    QVERIFY(bench.start(QStringLiteral("guetteur"),
+        { "--serial-script", bench.writeScript(script), "--run-for", "60" }));
+    QByteArray expected = guetteurState(true);
+    for (const QByteArray &burst : bursts)
+        expected += guetteurBurst(burst);
+
+    QTRY_COMPARE_WITH_TIMEOUT(bench.standardError().size(), expected.size(), 15000);
+    QTest::qWait(300);
+    QCOMPARE(bench.standardError(), expected);
+    QCOMPARE(bench.standardOutput(), QByteArray());
+    QCOMPARE(bench.process().state(), QProcess::Running);
+    bench.stop();
+}
+
+void tst_Guetteur::rawFormOfTheExample()
+{
+    BenchSession bench;
+    QVERIFY(bench.start(QStringLiteral("guetteur"),
+        { "--serial-script", bench.writeScript("send 7E 00 0A"), "--run-for", "60" }));
+    QTRY_VERIFY_WITH_TIMEOUT(bench.standardError().count('\n') >= 4, 15000);
+    QCOMPARE(bench.standardError(),
+        QByteArray("<debug> etat ouverture port : 1\n"
+                   "Octets lus : 3\n"
+                   "Trame reçue:  \"7e000a\"\n"
+                   "Trame reçue:  \"~\\x00\\n\"\n"));
+    bench.stop();
+}
+
+void tst_Guetteur::longStreamWaitsForItsPause()
+{
+    BenchSession bench;
+    const QByteArray stream = QByteArray::fromHex("55AA").repeated(600);
+    QVERIFY(bench.start(QStringLiteral("guetteur"),
+        { "--serial-script", bench.writeScript("send 55 AA x 600"), "--run-for", "60" }));
+    QTRY_VERIFY_WITH_TIMEOUT(bench.standardError().contains("Octets lus"), 20000);
+    // Nothing was printed before the whole stream had been sent.
+    QCOMPARE(bench.bytesOf(QStringLiteral("serial.rx")).size(), stream.size());
+    const QByteArray expected = guetteurState(true) + guetteurBurst(stream);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.standardError().size(), expected.size(), 5000);
+    QCOMPARE(bench.standardError(), expected);
+    bench.stop();
+}
+
+void tst_Guetteur::noDevice()
+{
+    BenchSession bench;
+    QVERIFY(bench.start(QStringLiteral("guetteur"), { "--no-serial-device", "--run-for", "80" }));
+    const QByteArray expected = guetteurState(false) + guetteurState(false);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.standardError(), expected, 45000);
+    QTest::qWait(300);
+    QCOMPARE(bench.standardError(), expected);
+    QCOMPARE(bench.process().state(), QProcess::Running);
+    bench.stop();
+}
+
+QTEST_GUILESS_MAIN(tst_Guetteur)
+#include "tst_guetteur.moc"

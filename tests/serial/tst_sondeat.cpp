@@ -1,0 +1,93 @@
+#include "benchsession.h"
+
+#include <QtTest>
+
+// sondeat through the bench: the query it writes and the reply it prints.
+class tst_Sondeat : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void printsTheReply_data();
+    void printsTheReply();
+    void noDevice();
+};
+
+namespace {
+
+const QByteArray channelQuery = QByteArray::fromHex("7E0004085243481A");
+
+QByteArray hexByte(quint8 byte)
+{
+    return "0x" + QByteArray::number(byte, 16).rightJustified(2, '0').toUpper();
+}
+
+} // namespace
+
+void tst_Sondeat::printsTheReply_data()
+{
+    QTest::addColumn<QStringList>("benchOptions");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("count"); // what the read returns
+    QTest::addColumn<QByteArray>("reply"); // what it prints
+
+    QTest::newRow("module answers CH")
+        << QStringList() << QString() << 10 << QByteArray::fromHex("7E000688524348000C8E");
+    QTest::newRow("module on channel 0x1A") << QStringList{ "--xbee-channel", "0x1A" } << QString()
+                                            << 10 << QByteArray::fromHex("7E000688524348001A80");
+    QTest::newRow("no reply") << QStringList{ "--xbee-mute" } << QString() << -1 << QByteArray();
+    QTest::newRow("zero, quote and high bytes")
+        << QStringList() << "send 00 22 7F 80 FE FF" << 6 << QByteArray::fromHex("00227F80FEFF");
+    QByteArray many;
+    for (int i = 0; i < 200; ++i)
+        many.append(char(quint8(0x38 + i)));
+    QString script = QStringLiteral("send");
+    for (char byte : many)
+        script += QStringLiteral(" %1").arg(quint8(byte), 2, 16, QLatin1Char('0'));
+    QTest::newRow("more than 128 bytes waiting")
+        << QStringList() << script << 128 << many.left(128);
+}
+
+void tst_Sondeat::printsTheReply()
+{
+    QFETCH(QStringList, benchOptions);
+    QFETCH(QString, script);
+    QFETCH(int, count);
+    QFETCH(QByteArray, reply);
+    BenchSession bench;
+    if (!script.isEmpty())
+        benchOptions << QStringLiteral("--serial-script") << bench.writeScript(script);
+    QVERIFY(bench.start(QStringLiteral("sondeat"), benchOptions + QStringList{ "--run-for", "3" }));
+    QVERIFY(bench.waitForFinished(30000));
+
+    QByteArray expected = "Trame envoyée : ";
+    for (char byte : channelQuery)
+        expected += hexByte(quint8(byte)) + ' ';
+    expected += "\nOctets lus : " + QByteArray::number(count) + "\nTrame reçue : ";
+    for (char byte : reply)
+        expected += hexByte(quint8(byte)) + ' ' + byte + " \n";
+    // The last text has no newline: it is seen only because it was flushed.
+    QCOMPARE(bench.standardOutput(), expected);
+    QCOMPARE(bench.standardError(), QByteArray());
+    QCOMPARE(bench.bytesOf(QStringLiteral("serial.tx")), channelQuery);
+    // It was idling, not gone, when the bench stopped it.
+    QCOMPARE(bench.process().exitCode(), 0);
+    QCOMPARE(bench.notesOf(QStringLiteral("bench")).last(),
+        QStringLiteral("program stopped after its run time"));
+    QVERIFY(bench.notesOf(QStringLiteral("serial")).contains(QStringLiteral("line closed")));
+}
+
+void tst_Sondeat::noDevice()
+{
+    BenchSession bench;
+    QVERIFY(bench.start(QStringLiteral("sondeat"), { "--no-serial-device", "--run-for", "10" }));
+    QVERIFY(bench.waitForFinished(30000));
+    QCOMPARE(bench.standardError(), QByteArray("Erreur ouverture port !\n"));
+    QCOMPARE(bench.standardOutput(), QByteArray());
+    QCOMPARE(bench.process().exitCode(), 255);
+    QCOMPARE(bench.notesOf(QStringLiteral("bench")).last(),
+        QStringLiteral("program ended with status 255"));
+}
+
+QTEST_GUILESS_MAIN(tst_Sondeat)
+#include "tst_sondeat.moc"
