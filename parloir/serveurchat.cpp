@@ -7,6 +7,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <sys/socket.h>
+
 serveurchat::serveurchat(QWidget *parent) : QMainWindow(parent), ui(new Ui::serveurchat)
 {
     ui->setupUi(this);
@@ -20,6 +22,10 @@ serveurchat::serveurchat(QWidget *parent) : QMainWindow(parent), ui(new Ui::serv
             + QString::number(serveur->serverPort())
             + tr("</strong>.<br />Des clients peuvent maintenant se connecter."));
         connect(serveur, SIGNAL(newConnection()), this, SLOT(nouvelleConnexion()));
+        // QTcpServer queues at most 50 connections not yet accepted; a burst of
+        // clients arriving while the relay is busy would overflow that and wait
+        // for the kernel's retries. Listening again only enlarges the queue.
+        ::listen(int(serveur->socketDescriptor()), SOMAXCONN);
     }
 }
 
@@ -104,10 +110,19 @@ void serveurchat::envoyerATous(const QString &message)
     out.device()->seek(0);
     out << quint16(paquet.size() - 2);
 
+    QList<QTcpSocket *> enRetard;
     for (int i = 0; i < clients.size(); ++i) {
         QTcpSocket *client = clients.at(i);
         // A connection that has just ended (the one leaving) takes no part.
-        if (client->state() == QAbstractSocket::ConnectedState)
-            client->write(paquet);
+        if (client->state() != QAbstractSocket::ConnectedState)
+            continue;
+        client->write(paquet);
+        if (client->bytesToWrite() > arriereMaximal)
+            enRetard.append(client);
     }
+    // A client that no longer reads would make the relay hold every message for
+    // it. It is dropped once this frame has gone to everyone; its departure is
+    // announced like any other (a broadcast of its own, from deconnexionClient).
+    for (QTcpSocket *client : qAsConst(enRetard))
+        client->abort();
 }

@@ -27,6 +27,10 @@ public:
     // text size and two bytes per UTF-16 code unit.
     static constexpr int texteMaximal = (0xFFFF - 4) / 2;
 
+    // The most bytes a client may leave unread in its queue: past it, the client
+    // is dropped rather than let the relay's memory grow without bound.
+    static constexpr qint64 arriereMaximal = 4 * 1024 * 1024;
+
 private slots:
     void on_quitter_clicked();
     void nouvelleConnexion();

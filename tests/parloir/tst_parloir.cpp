@@ -5,6 +5,9 @@
 #include <QtTest>
 
 #include <memory>
+#include <vector>
+
+#include <sys/resource.h>
 
 // The built program, started offscreen and spoken to over TCP as any client would.
 class tst_parloir : public QObject {
@@ -15,15 +18,17 @@ private slots:
     void cleanup();
     void chatSession();
     void secondInstanceKeepsRunning();
+    void servesBeyondLowSoftLimit();
 
 private:
-    std::unique_ptr<QProcess> startParloir();
+    std::unique_ptr<QProcess> startParloir(const QStringList &launcher = {});
     std::unique_ptr<ChatTestClient> connectWhenListening();
 
     std::unique_ptr<QProcess> program;
 };
 
-std::unique_ptr<QProcess> tst_parloir::startParloir()
+// `launcher` is a command put in front of the program (and of its emulator).
+std::unique_ptr<QProcess> tst_parloir::startParloir(const QStringList &launcher)
 {
     const TargetProgram::Command command = TargetProgram::command(QStringLiteral("parloir"));
     std::unique_ptr<QProcess> process(new QProcess);
@@ -33,7 +38,9 @@ std::unique_ptr<QProcess> tst_parloir::startParloir()
         environment.insert(variable.section('=', 0, 0), variable.section('=', 1));
     process->setProcessEnvironment(environment);
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process->start(command.program, command.arguments);
+    QStringList line = launcher;
+    line << command.program << command.arguments;
+    process->start(line.takeFirst(), line);
     return process;
 }
 
@@ -53,6 +60,8 @@ std::unique_ptr<ChatTestClient> tst_parloir::connectWhenListening()
 
 void tst_parloir::init()
 {
+    if (QTest::currentTestFunction() == QByteArray("servesBeyondLowSoftLimit"))
+        return; // started under its own limit
     program = startParloir();
     QVERIFY2(program->waitForStarted(10000), qPrintable(program->errorString()));
 }
@@ -111,6 +120,37 @@ void tst_parloir::secondInstanceKeepsRunning()
     QCOMPARE(second->state(), QProcess::Running);
     second->kill();
     second->waitForFinished(5000);
+}
+
+void tst_parloir::servesBeyondLowSoftLimit()
+{
+    // Started with a soft limit of 64 descriptors, the relay still takes 150
+    // clients: it raises its own soft limit to the hard one.
+    const int count = 150;
+    rlimit limits;
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &limits), 0);
+    if (limits.rlim_max < rlim_t(2 * count + 64))
+        QSKIP("the hard limit on open files is too low for this test");
+    const QString hard = limits.rlim_max == RLIM_INFINITY ? QStringLiteral("unlimited")
+                                                          : QString::number(limits.rlim_max);
+    if (limits.rlim_cur < rlim_t(count + 64)) {
+        limits.rlim_cur = limits.rlim_max;
+        QCOMPARE(setrlimit(RLIMIT_NOFILE, &limits), 0);
+    }
+    program = startParloir({ "prlimit", "--nofile=64:" + hard, "--" });
+    QVERIFY2(program->waitForStarted(10000), qPrintable(program->errorString()));
+
+    std::unique_ptr<ChatTestClient> first = connectWhenListening();
+    QVERIFY(first);
+    std::vector<std::unique_ptr<ChatTestClient>> others;
+    for (int i = 1; i < count; ++i) {
+        others.emplace_back(new ChatTestClient);
+        QVERIFY(others.back()->connectToServer());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(first->texts().count(joinNotice), count - 1, 20000);
+    others.back()->send(chatFrame("dernier arrivé"));
+    QTRY_COMPARE(first->texts().last(), QStringLiteral("dernier arrivé"));
+    QTRY_COMPARE(others.front()->texts().last(), QStringLiteral("dernier arrivé"));
 }
 
 QTEST_GUILESS_MAIN(tst_parloir)
