@@ -54,6 +54,9 @@ void serveurchat::nouvelleConnexion()
     // Announced to the clients already there, not to the newcomer.
     envoyerATous(tr("<em>Un nouveau client vient de se connecter</em>"));
 
+    // Chat frames are small and wanted at once: Nagle's algorithm would hold
+    // each one back until the previous one is acknowledged.
+    nouveauClient->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     clients.append(nouveauClient);
     lecteurs.insert(nouveauClient, LecteurTrames());
     connect(nouveauClient, SIGNAL(readyRead()), this, SLOT(donneesRecues()));
