@@ -48,6 +48,7 @@ say chloe 1.0 2.5 "2.5 Coucou" &
 chloe=$!
 wait "$anna" "$bruno" "$chloe"
 
+demo_say "anna, bruno and chloe join half a second apart, chat, and leave; each one printed:"
 for name in anna bruno chloe; do
     demo_say "--- what $name received:"
     sed 's/^/    /' "$transcripts/$name"

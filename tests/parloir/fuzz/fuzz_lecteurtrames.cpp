@@ -36,12 +36,12 @@ Reading readWhole(const uint8_t *data, size_t size)
         bool good = false;
         if (length >= 4) {
             const uint32_t bytes = uint32_t(body[0]) << 24 | uint32_t(body[1]) << 16
-                    | uint32_t(body[2]) << 8 | body[3];
+                | uint32_t(body[2]) << 8 | body[3];
             good = bytes == 0xFFFFFFFFu ? length == 4 : (bytes % 2 == 0 && bytes == length - 4);
         }
         if (good)
             reading.wellFormed.push_back(
-                    QByteArray(reinterpret_cast<const char *>(data + at), int(2 + length)));
+                QByteArray(reinterpret_cast<const char *>(data + at), int(2 + length)));
         else
             ++reading.malformed;
         at += 2 + length;

@@ -25,8 +25,8 @@ int main(int argc, char *argv[])
                 continue;
             const std::string path = std::string(argv[i]) + '/' + entry->d_name;
             std::ifstream file(path, std::ios::binary);
-            const std::vector<char> bytes((std::istreambuf_iterator<char>(file)),
-                                          std::istreambuf_iterator<char>());
+            const std::vector<char> bytes(
+                (std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
             LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
             ++inputs;
         }
