@@ -1,0 +1,104 @@
+#include "lecteurtrames.h"
+
+#include <QtEndian>
+
+namespace {
+
+// The four bytes FF FF FF FF stand for a null text.
+const quint32 texteNul = 0xFFFFFFFFu;
+
+quint16 lire16(const uchar *octets)
+{
+    return qFromBigEndian<quint16>(octets);
+}
+
+quint32 lire32(const uchar *octets)
+{
+    return qFromBigEndian<quint32>(octets);
+}
+
+} // namespace
+
+void LecteurTrames::ajouter(const QByteArray &octets)
+{
+    if (debut == tampon.size()) {
+        // Nothing pending: take the bytes over without copying them.
+        tampon = octets;
+        debut = 0;
+    } else {
+        tampon.append(octets);
+    }
+}
+
+void LecteurTrames::ajouter(const uchar *octets, int taille)
+{
+    if (taille <= 0)
+        return;
+    compacter();
+    tampon.append(reinterpret_cast<const char *>(octets), taille);
+}
+
+qint64 LecteurTrames::octetsEnAttente() const
+{
+    return tampon.size() - debut + (tailleLue ? 2 : 0);
+}
+
+LecteurTrames::Resultat LecteurTrames::extraire(QString &message)
+{
+    const auto *octets = reinterpret_cast<const uchar *>(tampon.constData());
+    if (!tailleLue) {
+        if (tampon.size() - debut < 2) {
+            compacter();
+            return Incomplete;
+        }
+        tailleMessage = lire16(octets + debut);
+        debut += 2;
+        tailleLue = true;
+    }
+    if (tampon.size() - debut < int(tailleMessage)) {
+        compacter();
+        return Incomplete;
+    }
+
+    const uchar *corps = octets + debut;
+    const int taille = tailleMessage;
+    debut += taille;
+    tailleLue = false;
+    tailleMessage = 0;
+
+    // The body must be one serialized text filling all of it: a byte count B,
+    // then B bytes of big-endian UTF-16 (B even), or the null marker alone.
+    if (taille < 4)
+        return Malformee;
+    const quint32 octetsTexte = lire32(corps);
+    if (octetsTexte == texteNul) {
+        if (taille != 4)
+            return Malformee;
+        message = QString();
+        return Complete;
+    }
+    if (octetsTexte != quint32(taille - 4) || (octetsTexte & 1u))
+        return Malformee;
+
+    const int unites = int(octetsTexte / 2);
+    // Allocated even for zero units: an empty text stays empty, not null.
+    message = QString(unites, Qt::Uninitialized);
+    QChar *destination = message.data();
+    for (int i = 0; i < unites; ++i)
+        destination[i] = QChar(lire16(corps + 4 + 2 * i));
+    return Complete;
+}
+
+void LecteurTrames::compacter()
+{
+    if (debut == 0)
+        return;
+    if (debut == tampon.size()) {
+        tampon.clear();
+    } else if (debut > 4096 && debut * 2 > tampon.size()) {
+        tampon.remove(0, debut);
+    } else {
+        return;
+    }
+    debut = 0;
+}

@@ -1,0 +1,40 @@
+#ifndef LECTEURTRAMES_H
+#define LECTEURTRAMES_H
+
+#include <QByteArray>
+#include <QString>
+
+// Reassembles the chat frames of one connection from the bytes it delivers,
+// however they are split: a 16-bit big-endian length N, then N bytes holding
+// one QDataStream-serialized QString. Each connection has its own reader, so
+// a frame is only ever made of its own connection's bytes.
+class LecteurTrames {
+public:
+    enum Resultat {
+        Incomplete, // not enough bytes yet for the next frame
+        Complete, // a well-formed frame: its text is in `message`
+        Malformee // a frame whose body is not exactly one text: skipped
+    };
+
+    void ajouter(const QByteArray &octets);
+    void ajouter(const uchar *octets, int taille);
+
+    // Takes the next frame out of the buffered bytes. A malformed frame is
+    // consumed whole, so the frame after it is read from its own length field.
+    Resultat extraire(QString &message);
+
+    // Bytes received and not yet taken as frames (pending length field included).
+    qint64 octetsEnAttente() const;
+
+private:
+    void compacter();
+
+    QByteArray tampon;
+    int debut = 0;
+    // Length of the frame whose length field has been consumed; 0 when the next
+    // bytes begin a length field.
+    quint16 tailleMessage = 0;
+    bool tailleLue = false;
+};
+
+#endif // LECTEURTRAMES_H

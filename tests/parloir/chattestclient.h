@@ -1,0 +1,87 @@
+#ifndef CHATTESTCLIENT_H
+#define CHATTESTCLIENT_H
+
+#include <QByteArray>
+#include <QDataStream>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QStringList>
+#include <QTcpSocket>
+#include <QtEndian>
+
+// The bytes of one chat frame as a well-behaved client writes it.
+inline QByteArray chatFrame(const QString &text)
+{
+    QByteArray frame;
+    QDataStream out(&frame, QIODevice::WriteOnly);
+    out << quint16(0) << text;
+    qToBigEndian<quint16>(quint16(frame.size() - 2), frame.data());
+    return frame;
+}
+
+inline QByteArray chatFrames(const QStringList &texts)
+{
+    QByteArray frames;
+    for (const QString &text : texts)
+        frames += chatFrame(text);
+    return frames;
+}
+
+const quint16 chatPort = 50885;
+const QString joinNotice = QStringLiteral("<em>Un nouveau client vient de se connecter</em>");
+const QString leaveNotice = QString::fromUtf8("<em>Un client vient de se déconnecter</em>");
+
+// A chat client on loopback that keeps every byte it receives.
+class ChatTestClient : public QObject {
+public:
+    ChatTestClient()
+    {
+        connect(&socket, &QTcpSocket::readyRead, this, [this] { received += socket.readAll(); });
+    }
+
+    bool connectToServer(int timeoutMs = 5000)
+    {
+        socket.connectToHost(QHostAddress::LocalHost, chatPort);
+        return socket.waitForConnected(timeoutMs);
+    }
+
+    void send(const QByteArray &bytes)
+    {
+        socket.write(bytes);
+        socket.flush();
+    }
+
+    // The complete frames received so far, raw.
+    QList<QByteArray> frames() const
+    {
+        QList<QByteArray> result;
+        int at = 0;
+        while (received.size() - at >= 2) {
+            const int length = qFromBigEndian<quint16>(received.constData() + at);
+            if (received.size() - at - 2 < length)
+                break;
+            result << received.mid(at, 2 + length);
+            at += 2 + length;
+        }
+        return result;
+    }
+
+    // The texts of the complete frames received so far.
+    QStringList texts() const
+    {
+        QStringList result;
+        for (const QByteArray &frame : frames()) {
+            QDataStream in(frame.mid(2));
+            QString text;
+            in >> text;
+            result << text;
+        }
+        return result;
+    }
+
+    QTcpSocket socket;
+    QByteArray received;
+};
+
+#endif // CHATTESTCLIENT_H

@@ -1,0 +1,181 @@
+#include "chattestclient.h"
+#include "lecteurtrames.h"
+
+#include <QtTest>
+
+// Frame reassembly of one connection, fed the same stream whole, byte by byte
+// and cut at every point.
+class tst_lecteurtrames : public QObject {
+    Q_OBJECT
+
+private slots:
+    void reassembly_data();
+    void reassembly();
+    void pendingBytes();
+    void longPartialFrameKeepsItsBytes();
+};
+
+static QByteArray hex(const char *digits)
+{
+    return QByteArray::fromHex(digits);
+}
+
+// Feeds `pieces` one after the other, taking out every frame each time, as the
+// server does on each notification.
+static QList<QByteArray> framesOut(const QList<QByteArray> &pieces, int *malformed)
+{
+    LecteurTrames lecteur;
+    QList<QByteArray> frames;
+    *malformed = 0;
+    bool useArray = true;
+    for (const QByteArray &piece : pieces) {
+        // Both ways in: a byte array taken over, and raw bytes copied.
+        if (useArray)
+            lecteur.ajouter(piece);
+        else
+            lecteur.ajouter(reinterpret_cast<const uchar *>(piece.constData()), piece.size());
+        useArray = !useArray;
+        QString message;
+        for (;;) {
+            const LecteurTrames::Resultat resultat = lecteur.extraire(message);
+            if (resultat == LecteurTrames::Incomplete)
+                break;
+            if (resultat == LecteurTrames::Malformee)
+                ++*malformed;
+            else
+                frames << chatFrame(message);
+        }
+    }
+    return frames;
+}
+
+void tst_lecteurtrames::reassembly_data()
+{
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<QByteArrayList>("wellFormed");
+    QTest::addColumn<int>("malformed");
+
+    const QByteArray abc = hex("000A00000006006100620063");
+    QTest::newRow("abc") << abc << QByteArrayList { abc } << 0;
+    QTest::newRow("empty text") << hex("000400000000") << QByteArrayList { hex("000400000000") }
+                                << 0;
+    QTest::newRow("null text") << hex("0004FFFFFFFF") << QByteArrayList { hex("0004FFFFFFFF") }
+                               << 0;
+    QTest::newRow("two frames") << abc + chatFrame("de") << QByteArrayList { abc, chatFrame("de") }
+                                << 0;
+    QTest::newRow("non-Latin and lone surrogate") << hex("000A00000006"
+                                                         "00E9"
+                                                         "D83D"
+                                                         "D800")
+                                                  << QByteArrayList { hex("000A00000006"
+                                                                          "00E9"
+                                                                          "D83D"
+                                                                          "D800") }
+                                                  << 0;
+
+    QString longest(32765, QLatin1Char('x'));
+    QTest::newRow("longest text") << chatFrame(longest) << QByteArrayList { chatFrame(longest) }
+                                  << 0;
+
+    // A malformed frame goes whole, and the frame after it is read in step.
+    QTest::newRow("length 0") << hex("0000") + abc << QByteArrayList { abc } << 1;
+    QTest::newRow("length 2") << hex("00020000") + abc << QByteArrayList { abc } << 1;
+    QTest::newRow("length 3") << hex("0003000000") + abc << QByteArrayList { abc } << 1;
+    QTest::newRow("length beyond text")
+        << hex("000C000000060061006200630000") + abc << QByteArrayList { abc } << 1;
+    QTest::newRow("length short of text") << hex("000600000006"
+                                                 "0061")
+            + abc << QByteArrayList { abc }
+                                          << 1;
+    QTest::newRow("odd byte count") << hex("000700000003"
+                                           "006100")
+            + abc << QByteArrayList { abc }
+                                    << 1;
+    QTest::newRow("null marker with bytes")
+        << hex("0006FFFFFFFF0061") + abc << QByteArrayList { abc } << 1;
+    QTest::newRow("oversized byte count")
+        << hex("0004FFFFFFFE") + abc << QByteArrayList { abc } << 1;
+    QTest::newRow("oversized, frame full") << hex("0008"
+                                                  "7FFFFFFE"
+                                                  "00610062")
+            + abc << QByteArrayList { abc } << 1;
+    QTest::newRow("malformed between good ones")
+        << abc + hex("0003000000") + chatFrame("z") << QByteArrayList { abc, chatFrame("z") } << 1;
+
+    QTest::newRow("trailing partial frame")
+        << abc + hex("000A000000060061") << QByteArrayList { abc } << 0;
+    QTest::newRow("lone length byte") << abc + hex("00") << QByteArrayList { abc } << 0;
+}
+
+void tst_lecteurtrames::reassembly()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(QByteArrayList, wellFormed);
+    QFETCH(int, malformed);
+
+    int malformedOut = -1;
+    QCOMPARE(framesOut({ stream }, &malformedOut), wellFormed);
+    QCOMPARE(malformedOut, malformed);
+
+    QList<QByteArray> bytes;
+    for (int i = 0; i < stream.size(); ++i)
+        bytes << stream.mid(i, 1);
+    QCOMPARE(framesOut(bytes, &malformedOut), wellFormed);
+    QCOMPARE(malformedOut, malformed);
+
+    // Every cut of the stream in two (a sample of them for the long frame).
+    const int step = stream.size() > 1000 ? 997 : 1;
+    for (int cut = 1; cut < stream.size(); cut += step) {
+        const QList<QByteArray> frames
+            = framesOut({ stream.left(cut), stream.mid(cut) }, &malformedOut);
+        QVERIFY2(frames == wellFormed, qPrintable(QStringLiteral("cut at %1").arg(cut)));
+        QVERIFY2(malformedOut == malformed, qPrintable(QStringLiteral("cut at %1").arg(cut)));
+    }
+}
+
+void tst_lecteurtrames::pendingBytes()
+{
+    LecteurTrames lecteur;
+    QString message;
+    lecteur.ajouter(hex("000A00000006006100"));
+    QCOMPARE(lecteur.extraire(message), LecteurTrames::Incomplete);
+    QCOMPARE(lecteur.octetsEnAttente(), qint64(9));
+    lecteur.ajouter(hex("620063000A"));
+    QCOMPARE(lecteur.extraire(message), LecteurTrames::Complete);
+    QCOMPARE(message, QStringLiteral("abc"));
+    QCOMPARE(lecteur.extraire(message), LecteurTrames::Incomplete);
+    QCOMPARE(lecteur.octetsEnAttente(), qint64(2));
+}
+
+void tst_lecteurtrames::longPartialFrameKeepsItsBytes()
+{
+    // Many short frames, then a long one arriving in small pieces: the bytes
+    // consumed before it are dropped from the buffer, the partial frame kept.
+    LecteurTrames lecteur;
+    QString message;
+    for (int i = 0; i < 2000; ++i)
+        lecteur.ajouter(chatFrame(QString::number(i)));
+    int taken = 0;
+    while (lecteur.extraire(message) == LecteurTrames::Complete)
+        ++taken;
+    QCOMPARE(taken, 2000);
+    QCOMPARE(lecteur.octetsEnAttente(), qint64(0));
+
+    const QString text(20000, QChar(0x263A));
+    const QByteArray frame = chatFrame(text);
+    for (int at = 0; at < frame.size(); at += 1000) {
+        const QByteArray piece = frame.mid(at, 1000);
+        lecteur.ajouter(reinterpret_cast<const uchar *>(piece.constData()), piece.size());
+        const LecteurTrames::Resultat resultat = lecteur.extraire(message);
+        if (at + 1000 < frame.size()) {
+            QCOMPARE(resultat, LecteurTrames::Incomplete);
+            QCOMPARE(lecteur.octetsEnAttente(), qint64(at + piece.size()));
+        } else {
+            QCOMPARE(resultat, LecteurTrames::Complete);
+        }
+    }
+    QCOMPARE(message, text);
+}
+
+QTEST_GUILESS_MAIN(tst_lecteurtrames)
+#include "tst_lecteurtrames.moc"

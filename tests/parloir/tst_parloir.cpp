@@ -1,0 +1,157 @@
+#include "chattestclient.h"
+#include "targetprogram.h"
+
+#include <QProcess>
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+#include <sys/resource.h>
+
+// The built program, started offscreen and spoken to over TCP as any client would.
+class tst_parloir : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void chatSession();
+    void secondInstanceKeepsRunning();
+    void servesBeyondLowSoftLimit();
+
+private:
+    std::unique_ptr<QProcess> startParloir(const QStringList &launcher = {});
+    std::unique_ptr<ChatTestClient> connectWhenListening();
+
+    std::unique_ptr<QProcess> program;
+};
+
+// `launcher` is a command put in front of the program (and of its emulator).
+std::unique_ptr<QProcess> tst_parloir::startParloir(const QStringList &launcher)
+{
+    const TargetProgram::Command command = TargetProgram::command(QStringLiteral("parloir"));
+    std::unique_ptr<QProcess> process(new QProcess);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    for (const QString &variable : command.environment)
+        environment.insert(variable.section('=', 0, 0), variable.section('=', 1));
+    process->setProcessEnvironment(environment);
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QStringList line = launcher;
+    line << command.program << command.arguments;
+    process->start(line.takeFirst(), line);
+    return process;
+}
+
+// The first client doubles as the probe: it retries until the program listens.
+std::unique_ptr<ChatTestClient> tst_parloir::connectWhenListening()
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (elapsed.elapsed() < 20000 && program->state() != QProcess::NotRunning) {
+        std::unique_ptr<ChatTestClient> client(new ChatTestClient);
+        if (client->connectToServer(1000))
+            return client;
+        QTest::qWait(100);
+    }
+    return nullptr;
+}
+
+void tst_parloir::init()
+{
+    if (QTest::currentTestFunction() == QByteArray("servesBeyondLowSoftLimit"))
+        return; // started under its own limit
+    program = startParloir();
+    QVERIFY2(program->waitForStarted(10000), qPrintable(program->errorString()));
+}
+
+void tst_parloir::cleanup()
+{
+    if (program && program->state() != QProcess::NotRunning) {
+        program->terminate();
+        if (!program->waitForFinished(5000)) {
+            program->kill();
+            program->waitForFinished(5000);
+        }
+    }
+    program.reset();
+}
+
+void tst_parloir::chatSession()
+{
+    std::unique_ptr<ChatTestClient> alice = connectWhenListening();
+    QVERIFY(alice);
+    std::unique_ptr<ChatTestClient> bruno(new ChatTestClient);
+    QVERIFY(bruno->connectToServer());
+    QTRY_COMPARE_WITH_TIMEOUT(alice->received, chatFrame(joinNotice), 10000);
+
+    // A message in pieces, and two in one write, from different clients.
+    const QByteArray bonjour = chatFrame(QStringLiteral("bonjour"));
+    alice->send(bonjour.left(1));
+    QTest::qWait(50);
+    bruno->send(chatFrames({ "salut", "ça va ?" }));
+    QTRY_COMPARE(alice->texts().mid(1), QStringList({ "salut", "ça va ?" }));
+    alice->send(bonjour.mid(1));
+    const QByteArray expected = chatFrames({ "salut", "ça va ?", "bonjour" });
+    QTRY_COMPARE(bruno->received, expected);
+    QTRY_COMPARE(alice->received, chatFrame(joinNotice) + expected);
+
+    bruno->socket.disconnectFromHost();
+    QTRY_COMPARE(alice->received, chatFrame(joinNotice) + expected + chatFrame(leaveNotice));
+    QCOMPARE(chatFrame(leaveNotice).size(), 90);
+    QCOMPARE(program->state(), QProcess::Running);
+}
+
+void tst_parloir::secondInstanceKeepsRunning()
+{
+    std::unique_ptr<ChatTestClient> alice = connectWhenListening();
+    QVERIFY(alice);
+
+    // The second one cannot listen: it stays up, showing why, and takes nothing.
+    std::unique_ptr<QProcess> second = startParloir();
+    QVERIFY(second->waitForStarted(10000));
+    QVERIFY(!second->waitForFinished(1000));
+    std::unique_ptr<ChatTestClient> bruno(new ChatTestClient);
+    QVERIFY(bruno->connectToServer());
+    QTRY_COMPARE_WITH_TIMEOUT(alice->received, chatFrame(joinNotice), 10000);
+    bruno->send(chatFrame("un seul serveur"));
+    QTRY_COMPARE(alice->texts().last(), QStringLiteral("un seul serveur"));
+    QCOMPARE(second->state(), QProcess::Running);
+    second->kill();
+    second->waitForFinished(5000);
+}
+
+void tst_parloir::servesBeyondLowSoftLimit()
+{
+    // Started with a soft limit of 64 descriptors, the relay still takes 150
+    // clients: it raises its own soft limit to the hard one.
+    const int count = 150;
+    rlimit limits;
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &limits), 0);
+    if (limits.rlim_max < rlim_t(2 * count + 64))
+        QSKIP("the hard limit on open files is too low for this test");
+    const QString hard = limits.rlim_max == RLIM_INFINITY ? QStringLiteral("unlimited")
+                                                          : QString::number(limits.rlim_max);
+    if (limits.rlim_cur < rlim_t(count + 64)) {
+        limits.rlim_cur = limits.rlim_max;
+        QCOMPARE(setrlimit(RLIMIT_NOFILE, &limits), 0);
+    }
+    program = startParloir({ "prlimit", "--nofile=64:" + hard, "--" });
+    QVERIFY2(program->waitForStarted(10000), qPrintable(program->errorString()));
+
+    std::unique_ptr<ChatTestClient> first = connectWhenListening();
+    QVERIFY(first);
+    std::vector<std::unique_ptr<ChatTestClient>> others;
+    for (int i = 1; i < count; ++i) {
+        others.emplace_back(new ChatTestClient);
+        QVERIFY(others.back()->connectToServer());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(first->texts().count(joinNotice), count - 1, 20000);
+    others.back()->send(chatFrame("dernier arrivé"));
+    QTRY_COMPARE(first->texts().last(), QStringLiteral("dernier arrivé"));
+    QTRY_COMPARE(others.front()->texts().last(), QStringLiteral("dernier arrivé"));
+}
+
+QTEST_GUILESS_MAIN(tst_parloir)
+#include "tst_parloir.moc"
