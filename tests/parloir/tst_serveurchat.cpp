@@ -1,5 +1,4 @@
-#include "chattestclient.h"
-#include "serveurchat.h"
+#include "relayfixture.h"
 #include "ui_serveurchat.h"
 
 #include <QApplication>
@@ -18,7 +17,7 @@
 #include <vector>
 
 // The relay window in-process, with real clients on loopback.
-class tst_serveurchat : public QObject {
+class tst_serveurchat : public QObject, private RelayFixture {
     Q_OBJECT
 
 private slots:
@@ -55,13 +54,6 @@ private slots:
     void oversizedTextNotSent_data();
     void oversizedTextNotSent();
     void closingWithClientsConnected();
-
-private:
-    std::unique_ptr<serveurchat> window;
-    std::vector<std::unique_ptr<ChatTestClient>> clients;
-
-    ChatTestClient *addClient();
-    int serverSockets() const;
 };
 
 static QByteArray hex(const char *digits)
@@ -71,33 +63,12 @@ static QByteArray hex(const char *digits)
 
 void tst_serveurchat::init()
 {
-    window.reset(new serveurchat);
+    startRelay();
 }
 
 void tst_serveurchat::cleanup()
 {
-    clients.clear();
-    window.reset();
-}
-
-// Connects a client and waits until the server has taken it, so the order of
-// acceptance is the order of the calls.
-ChatTestClient *tst_serveurchat::addClient()
-{
-    const int before = serverSockets();
-    clients.emplace_back(new ChatTestClient);
-    ChatTestClient *client = clients.back().get();
-    if (!client->connectToServer())
-        return nullptr;
-    if (!QTest::qWaitFor([&] { return serverSockets() == before + 1; }, 5000))
-        return nullptr;
-    return client;
-}
-
-int tst_serveurchat::serverSockets() const
-{
-    auto *server = window->findChild<QTcpServer *>();
-    return server ? server->findChildren<QTcpSocket *>().size() : -1;
+    stopRelay();
 }
 
 void tst_serveurchat::childrenByName_data()

@@ -1,5 +1,4 @@
-#include "chattestclient.h"
-#include "serveurchat.h"
+#include "relayfixture.h"
 
 #include <QApplication>
 #include <QTcpServer>
@@ -16,7 +15,7 @@
 // The relay against clients that misbehave: slow readers, resets, half-closed
 // connections, stalled frames, storms of connections. Whatever one does, the
 // others keep being served.
-class tst_serveurchat_hostile : public QObject {
+class tst_serveurchat_hostile : public QObject, private RelayFixture {
     Q_OBJECT
 
 private slots:
@@ -31,12 +30,7 @@ private slots:
     void connectionStorm();
 
 private:
-    ChatTestClient *addClient();
-    int serverSockets() const;
     qint64 largestBacklog() const;
-
-    std::unique_ptr<serveurchat> window;
-    std::vector<std::unique_ptr<ChatTestClient>> clients;
 };
 
 // A client on a bare socket, for what QTcpSocket will not do: never read,
@@ -84,30 +78,12 @@ private:
 
 void tst_serveurchat_hostile::init()
 {
-    window.reset(new serveurchat);
+    startRelay();
 }
 
 void tst_serveurchat_hostile::cleanup()
 {
-    clients.clear();
-    window.reset();
-}
-
-ChatTestClient *tst_serveurchat_hostile::addClient()
-{
-    const int before = serverSockets();
-    clients.emplace_back(new ChatTestClient);
-    ChatTestClient *client = clients.back().get();
-    if (!client->connectToServer())
-        return nullptr;
-    if (!QTest::qWaitFor([&] { return serverSockets() == before + 1; }, 5000))
-        return nullptr;
-    return client;
-}
-
-int tst_serveurchat_hostile::serverSockets() const
-{
-    return window->findChild<QTcpServer *>()->findChildren<QTcpSocket *>().size();
+    stopRelay();
 }
 
 qint64 tst_serveurchat_hostile::largestBacklog() const

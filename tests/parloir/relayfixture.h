@@ -1,0 +1,51 @@
+#ifndef RELAYFIXTURE_H
+#define RELAYFIXTURE_H
+
+#include "chattestclient.h"
+#include "serveurchat.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+// The relay window in-process and the clients connected to it, made afresh
+// for each test function (init/cleanup).
+class RelayFixture {
+protected:
+    void startRelay() { window.reset(new serveurchat); }
+
+    void stopRelay()
+    {
+        clients.clear();
+        window.reset();
+    }
+
+    // Connects a client and waits until the server has taken it, so the order
+    // of acceptance is the order of the calls.
+    ChatTestClient *addClient()
+    {
+        const int before = serverSockets();
+        clients.emplace_back(new ChatTestClient);
+        ChatTestClient *client = clients.back().get();
+        if (!client->connectToServer())
+            return nullptr;
+        if (!QTest::qWaitFor([&] { return serverSockets() == before + 1; }, 5000))
+            return nullptr;
+        return client;
+    }
+
+    // The sockets the server holds for its clients, -1 without a server.
+    int serverSockets() const
+    {
+        auto *server = window->findChild<QTcpServer *>();
+        return server ? server->findChildren<QTcpSocket *>().size() : -1;
+    }
+
+    std::unique_ptr<serveurchat> window;
+    std::vector<std::unique_ptr<ChatTestClient>> clients;
+};
+
+#endif // RELAYFIXTURE_H
