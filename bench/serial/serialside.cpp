@@ -133,8 +133,10 @@ void SerialSide::playNextStep()
         record->note(lineSide, QStringLiteral("script: last step started"));
 }
 
-void SerialSide::stop()
+bool SerialSide::stop(QString *error)
 {
+    (void)error;
     if (pause)
         pause->stop();
+    return true;
 }

@@ -1,7 +1,8 @@
 #include "displaymodule.h"
 #include "i2cbus.h"
+#include "i2cside.h"
+#include "record.h"
 #include "terminalview.h"
-#include "trafficrecord.h"
 
 #include <QtTest>
 
@@ -330,14 +331,13 @@ void tst_displaymodel::recordFormat()
     QTemporaryDir directory;
     QVERIFY(directory.isValid());
     const QString path = directory.filePath(QStringLiteral("record"));
-    TrafficRecord record;
+    Record record;
     QString error;
     QVERIFY2(record.open(path, &error), qPrintable(error));
-    record.write(120, TrafficRecord::i2cChannel(1, 0x3E),
-        TrafficRecord::resultWord(0) + QLatin1Char(' ')
-            + TrafficRecord::hexBytes(QByteArray::fromHex("80c5")));
-    record.write(90, TrafficRecord::i2cChannel(1, 0x50), TrafficRecord::resultWord(ENXIO));
-    record.write(300, QStringLiteral("note.lcd"), QStringLiteral("instruction too early"));
+    record.event(I2cSide::channel(1, 0x3E),
+        I2cSide::resultWord(0) + QLatin1Char(' ') + Record::hex(QByteArray::fromHex("80c5")), 120);
+    record.event(I2cSide::channel(1, 0x50), I2cSide::resultWord(ENXIO), 90);
+    record.note(QStringLiteral("lcd"), QStringLiteral("instruction too early"), 300);
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     // Times never go back, even when an event comes in late.

@@ -14,8 +14,7 @@
 
 // benchrun and bench-nsexec as separate processes: what the program sees in
 // place of /dev/ttyS0, the refusals, stopping, and the traffic record.
-class tst_BenchRun : public QObject
-{
+class tst_BenchRun : public QObject {
     Q_OBJECT
 
 private slots:
@@ -95,14 +94,14 @@ void tst_BenchRun::refusesAnythingButAPseudoTerminal_data()
     QTest::addColumn<QString>("message");
     // Only looked at with stat(), never opened.
     QTest::newRow("the real serial device")
-        << QStringList{ "--tty", "/dev/ttyS0" } << "/dev/ttyS0 is not a pseudo-terminal slave";
+        << QStringList { "--tty", "/dev/ttyS0" } << "/dev/ttyS0 is not a pseudo-terminal slave";
     QTest::newRow("another character device")
-        << QStringList{ "--tty", "/dev/null" } << "/dev/null is not a pseudo-terminal slave";
-    QTest::newRow("a path that does not exist") << QStringList{ "--tty",
+        << QStringList { "--tty", "/dev/null" } << "/dev/null is not a pseudo-terminal slave";
+    QTest::newRow("a path that does not exist") << QStringList { "--tty",
         "/dev/pts/no-such-pty" } << "cannot stat /dev/pts/no-such-pty: No such file or directory";
-    QTest::newRow("no line given") << QStringList{} << "usage: bench-nsexec";
+    QTest::newRow("no line given") << QStringList {} << "usage: bench-nsexec";
     QTest::newRow("both a line and none")
-        << QStringList{ "--no-tty", "--tty", "/dev/ptmx" } << "usage: bench-nsexec";
+        << QStringList { "--no-tty", "--tty", "/dev/ptmx" } << "usage: bench-nsexec";
 }
 
 void tst_BenchRun::refusesAnythingButAPseudoTerminal()
@@ -112,7 +111,7 @@ void tst_BenchRun::refusesAnythingButAPseudoTerminal()
     QTemporaryDir folder;
     const QString marker = folder.filePath(QStringLiteral("ran"));
     QProcess helper;
-    helper.start(QStringLiteral(NSEXEC_PATH), arguments + QStringList{ "--", "touch", marker });
+    helper.start(QStringLiteral(NSEXEC_PATH), arguments + QStringList { "--", "touch", marker });
     QVERIFY(helper.waitForFinished(10000));
     QCOMPARE(helper.exitCode(), 127);
     const QString errors = QString::fromUtf8(helper.readAllStandardError());
@@ -124,7 +123,7 @@ void tst_BenchRun::refusesAnythingButAPseudoTerminal()
 void tst_BenchRun::mountsStayInsideTheNamespace()
 {
     const QStringList before = hostMountsOnDev();
-    for (const QStringList &mode : { QStringList(), QStringList{ "--no-serial-device" } }) {
+    for (const QStringList &mode : { QStringList(), QStringList { "--no-serial-device" } }) {
         BenchSession bench;
         QVERIFY(bench.startHostCommand(mode, { "sh", "-c", "echo ready; sleep 5" }));
         QTRY_COMPARE(bench.standardOutput(), QByteArray("ready\n"));
@@ -186,9 +185,9 @@ void tst_BenchRun::namespaceModes()
     line << QStringLiteral(NSEXEC_PATH);
     if (privateDev)
         line << "--private-dev";
-    line << (withLine ? QStringList{ "--tty", QString::fromLatin1(name) }
-                      : QStringList{ "--no-tty" });
-    line << QStringList{ "--", "sh", "-c",
+    line << (withLine ? QStringList { "--tty", QString::fromLatin1(name) }
+                      : QStringList { "--no-tty" });
+    line << QStringList { "--", "sh", "-c",
         "test -c /dev/null && test -c /dev/urandom && test -d /dev/pts || exit 3; "
         "stat -L -c '%t:%T' /dev/ttyS0 2>/dev/null || echo absent" };
     QProcess helper;
