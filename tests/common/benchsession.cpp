@@ -185,3 +185,28 @@ QString BenchSession::snapshot() const
         return QString();
     return QString::fromUtf8(file.readAll());
 }
+
+QList<BenchSession::Frame> BenchSession::framesWritten()
+{
+    QList<Frame> frames;
+    Frame pending;
+    const auto frameSize = [](const QByteArray &bytes) {
+        return bytes.size() < 3 ? -1 : 4 + ((quint8(bytes.at(1)) << 8) | quint8(bytes.at(2)));
+    };
+    for (const Event &event : events()) {
+        if (event.channel != QLatin1String("serial.tx"))
+            continue;
+        if (pending.bytes.isEmpty())
+            pending.microseconds = event.microseconds;
+        pending.bytes += event.bytes();
+        while (frameSize(pending.bytes) > 0 && pending.bytes.size() >= frameSize(pending.bytes)) {
+            const int size = frameSize(pending.bytes);
+            frames.append({ pending.microseconds, pending.bytes.left(size) });
+            pending.bytes.remove(0, size);
+            pending.microseconds = event.microseconds;
+        }
+    }
+    if (!pending.bytes.isEmpty())
+        frames.append(pending);
+    return frames;
+}

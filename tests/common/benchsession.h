@@ -13,14 +13,19 @@
 // emulator), its output is collected, and the traffic record is read back.
 // startWithDisplay() runs it against the I2C bus with the display module and
 // keeps the display's final snapshot.
-class BenchSession
-{
+class BenchSession {
 public:
     struct Event {
         qint64 microseconds = 0;
         QString channel;
         QString payload;
         QByteArray bytes() const; // the payload read as hex bytes
+    };
+
+    // One API frame the program wrote on the line, and when its first byte arrived.
+    struct Frame {
+        qint64 microseconds = 0;
+        QByteArray bytes;
     };
 
     BenchSession();
@@ -64,6 +69,10 @@ public:
     // Concatenated bytes of one channel ("serial.tx", "serial.rx").
     QByteArray bytesOf(const QString &channel);
     QStringList notesOf(const QString &side);
+    // What the program wrote on the line, cut into API frames by their length
+    // field; a last piece too short for its length (or for a length at all)
+    // comes last, as it is.
+    QList<Frame> framesWritten();
 
     static QString benchrun();
 

@@ -41,20 +41,13 @@ void tst_RelevexY2038::sendsRecordsIn2040()
 
     // Every frame on the line: 51 bytes, the record (42 bytes from offset 8)
     // dated 15/06/2040.
-    QByteArray sent = bench.bytesOf(QStringLiteral("serial.tx"));
-    QVERIFY(!sent.isEmpty());
-    int frames = 0;
-    while (!sent.isEmpty()) {
-        QVERIFY2(sent.size() >= 3 && quint8(sent.at(0)) == 0x7E, sent.toHex(' ').constData());
-        const int size = 4 + ((quint8(sent.at(1)) << 8) | quint8(sent.at(2)));
-        QCOMPARE(size, 51);
-        QVERIFY(sent.size() >= size);
-        const QByteArray record = sent.mid(8, 42);
+    const QList<BenchSession::Frame> frames = bench.framesWritten();
+    QCOMPARE(frames.size(), printed.size());
+    for (const BenchSession::Frame &frame : frames) {
+        QCOMPARE(frame.bytes.size(), 51);
+        const QByteArray record = frame.bytes.mid(8, 42);
         QVERIFY2(record.startsWith("15/06/2040;"), record.constData());
-        sent.remove(0, size);
-        ++frames;
     }
-    QCOMPARE(frames, printed.size());
 }
 
 QTEST_GUILESS_MAIN(tst_RelevexY2038)
