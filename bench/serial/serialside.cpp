@@ -138,5 +138,7 @@ bool SerialSide::stop(QString *error)
     (void)error;
     if (pause)
         pause->stop();
+    if (line)
+        line->drain();
     return true;
 }

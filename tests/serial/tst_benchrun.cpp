@@ -1,4 +1,5 @@
 #include "benchsession.h"
+#include "targetprogram.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -7,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -28,6 +30,10 @@ private slots:
     void eachRunHasItsOwnLockFolder();
     void stopsThePrograms_data();
     void stopsThePrograms();
+    void exitStatus_data();
+    void exitStatus();
+    void programDiesWithTheBench();
+    void serialLineAndI2cBusAtOnce();
     void programEnvironment();
     void recordsBothDirections();
 };
@@ -244,6 +250,109 @@ void tst_BenchRun::stopsThePrograms()
     QCOMPARE(bench.process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(bench.process().exitCode(), status);
     QCOMPARE(bench.notesOf(QStringLiteral("bench")).last(), lastNote);
+}
+
+void tst_BenchRun::exitStatus_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("message");
+
+    QTest::newRow("program's own status")
+        << QStringList() << QStringList { "/bin/sh", "-c", "exit 3" } << 3 << QByteArray();
+    QTest::newRow("ended by a signal")
+        << QStringList() << QStringList { "/bin/sh", "-c", "kill -TERM $$" } << 128 + 15
+        << QByteArray("ended by signal 15");
+    QTest::newRow("no such program") << QStringList() << QStringList { "/nonexistent/program" }
+                                     << 127 << QByteArray("cannot run /nonexistent/program");
+    QTest::newRow("display module and no bus")
+        << QStringList { "--lcd", "--no-i2c-bus" } << QStringList { "true" } << 127
+        << QByteArray("--lcd and --no-i2c-bus exclude each other");
+    QTest::newRow("no I2C library")
+        << QStringList { "--i2c-library", "/nonexistent/libbench-i2c.so" } << QStringList { "true" }
+        << 127 << QByteArray("no I2C preload library at /nonexistent/libbench-i2c.so");
+    // The program has run; what the bench could not keep of it is still a failure.
+    QTest::newRow("snapshot cannot be written")
+        << QStringList { "--lcd-snapshot", "/nonexistent/folder/snapshot" }
+        << QStringList { "true" } << 127
+        << QByteArray("cannot write the snapshot /nonexistent/folder/snapshot");
+}
+
+void tst_BenchRun::exitStatus()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, command);
+    QFETCH(int, status);
+    QFETCH(QByteArray, message);
+
+    BenchSession bench;
+    QVERIFY(bench.startHostCommand(options, command));
+    QVERIFY(bench.waitForFinished(30000));
+    QCOMPARE(bench.exitCode(), status);
+    const QByteArray errors = bench.standardError();
+    if (message.isEmpty())
+        QCOMPARE(errors, QByteArray());
+    else
+        QVERIFY2(errors.contains(message), errors.constData());
+}
+
+static bool processGone(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return true;
+    // A zombie waiting for its new parent to reap it is gone as well.
+    const QByteArray line = status.readAll();
+    return line.isEmpty() || line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+void tst_BenchRun::programDiesWithTheBench()
+{
+    BenchSession bench;
+    QVERIFY(bench.startHostCommand({}, { "sh", "-c", "echo $$; exec sleep 60" }));
+    QTRY_VERIFY(bench.standardOutput().endsWith('\n'));
+    bool ok = false;
+    const qint64 pid = bench.standardOutput().trimmed().toLongLong(&ok);
+    QVERIFY(ok);
+    QVERIFY(!processGone(pid));
+    // Should the program outlive the bench, the test does not leave it behind.
+    struct Reaper {
+        qint64 pid;
+        ~Reaper()
+        {
+            if (!processGone(pid))
+                ::kill(pid_t(pid), SIGKILL);
+        }
+    } reaper { pid };
+    // The bench gets no chance to stop it: the kernel must.
+    ::kill(pid_t(bench.process().processId()), SIGKILL);
+    bench.waitForFinished(10000);
+    QCOMPARE(bench.process().exitStatus(), QProcess::CrashExit);
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), 10000);
+}
+
+void tst_BenchRun::serialLineAndI2cBusAtOnce()
+{
+    // The probe writes to the display's backlight, then eight bytes to the line.
+    BenchSession bench;
+    QVERIFY(
+        bench.start(TargetProgram::library(QStringLiteral("tests/lcd"), QStringLiteral("i2cprobe")),
+            { "--lcd", "--i2c-library",
+                TargetProgram::library(
+                    QStringLiteral("bench/i2c"), QStringLiteral("libbench-i2c.so")) },
+            { "open:/dev/i2c-1", "slave:62", "write:08,ff", "file:/dev/ttyS0" }));
+    QVERIFY(bench.waitForFinished(60000));
+    QCOMPARE(bench.exitCode(), 0);
+    QCOMPARE(bench.standardOutput(), QByteArray("open ok\nslave 0\nwrite 2\nfile ok\n"));
+    QCOMPARE(bench.transactions(), QStringList { "62 ok 08 ff" });
+    QCOMPARE(bench.bytesOf(QStringLiteral("serial.tx")), QByteArray("bonjour\n"));
+    // One record for both, in time order.
+    qint64 previous = 0;
+    for (const BenchSession::Event &event : bench.events()) {
+        QVERIFY(event.microseconds >= previous);
+        previous = event.microseconds;
+    }
 }
 
 void tst_BenchRun::programEnvironment()
