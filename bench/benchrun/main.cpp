@@ -26,18 +26,16 @@ int main(int argc, char *argv[])
     Launcher::Options options;
     SerialSide::Options serialOptions;
     I2cSide::Options i2cOptions;
-    bool i2cWanted = false;
     QString error;
     if (!Launcher::readOptions(parser, &options, &error)
         || !SerialSide::readOptions(parser, &serialOptions, &error)
-        || !I2cSide::readOptions(parser, &i2cOptions, &i2cWanted, &error)) {
+        || !I2cSide::readOptions(parser, &i2cOptions, &error)) {
         std::fprintf(stderr, "benchrun: %s\n", qPrintable(error));
         return Launcher::setupFailureStatus;
     }
 
     Launcher launcher;
     launcher.addSide(new SerialSide(serialOptions, &launcher));
-    if (i2cWanted)
-        launcher.addSide(new I2cSide(i2cOptions, &launcher));
+    launcher.addSide(new I2cSide(i2cOptions, &launcher));
     return launcher.run(options);
 }

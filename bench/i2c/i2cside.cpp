@@ -67,13 +67,12 @@ void I2cSide::addOptions(QCommandLineParser *parser)
     });
 }
 
-bool I2cSide::readOptions(
-    const QCommandLineParser &parser, Options *options, bool *wanted, QString *error)
+bool I2cSide::readOptions(const QCommandLineParser &parser, Options *options, QString *error)
 {
-    *wanted = false;
+    options->attached = false;
     for (const QString &name :
         { displayOption, liveOption, snapshotOption, stateOption, noBusOption, libraryOption })
-        *wanted = *wanted || parser.isSet(name);
+        options->attached = options->attached || parser.isSet(name);
     options->busPresent = !parser.isSet(noBusOption);
     options->library = parser.value(libraryOption);
     options->live = parser.isSet(liveOption);
@@ -116,8 +115,17 @@ QString I2cSide::resultWord(int error)
     }
 }
 
+QStringList I2cSide::preloads() const
+{
+    if (!options.attached)
+        return {};
+    return { options.library };
+}
+
 QStringList I2cSide::programEnvironment() const
 {
+    if (!options.attached)
+        return {};
     const QString socket = directory ? directory->filePath(QStringLiteral("bus.sock")) : QString();
     return QStringList {
         QStringLiteral("BENCH_I2C_SOCKET=") + socket,
@@ -129,6 +137,8 @@ QStringList I2cSide::programEnvironment() const
 bool I2cSide::start(Record *record, QString *error)
 {
     this->record = record;
+    if (!options.attached)
+        return true;
     if (!QFile::exists(options.library)) {
         *error = QStringLiteral("no I2C preload library at %1").arg(options.library);
         return false;
@@ -166,6 +176,8 @@ void I2cSide::programOutput(const QByteArray &bytes)
 
 bool I2cSide::stop(QString *error)
 {
+    if (!options.attached)
+        return true;
     server.close();
     directory.reset();
     if (view)

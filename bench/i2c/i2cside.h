@@ -29,6 +29,9 @@ public:
     static constexpr int displayBus = 1;
 
     struct Options {
+        // false (no I2C option given): nothing is loaded into the program, but
+        // it still gets a private /dev, so that it never finds the host's buses
+        bool attached = true;
         bool busPresent = true; // false: the library is loaded, but there is no bus at all
         QString library; // the preload library
         bool live = false; // draw the display in the terminal
@@ -40,10 +43,7 @@ public:
     ~I2cSide() override;
 
     static void addOptions(QCommandLineParser *parser);
-    // `wanted` tells whether any I2C option was given: without one, benchrun
-    // runs the program without the I2C side.
-    static bool readOptions(
-        const QCommandLineParser &parser, Options *options, bool *wanted, QString *error);
+    static bool readOptions(const QCommandLineParser &parser, Options *options, QString *error);
     // The library built beside this bench.
     static QString defaultPreloadLibrary();
 
@@ -53,8 +53,8 @@ public:
     static QString resultWord(int error);
 
     QStringList programEnvironment() const override;
-    QStringList preloads() const override { return QStringList { options.library }; }
-    // A private /dev: the host's own I2C buses never show through.
+    QStringList preloads() const override;
+    // A private /dev, attached or not: the host's own I2C buses never show through.
     QStringList namespaceArguments() const override { return { QStringLiteral("--private-dev") }; }
     bool start(Record *record, QString *error) override;
     bool stop(QString *error) override;

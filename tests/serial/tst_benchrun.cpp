@@ -16,7 +16,8 @@
 
 // benchrun and bench-nsexec as separate processes: what the program sees in
 // place of /dev/ttyS0, the refusals, stopping, and the traffic record.
-class tst_BenchRun : public QObject {
+class tst_BenchRun : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -33,6 +34,8 @@ private slots:
     void exitStatus_data();
     void exitStatus();
     void programDiesWithTheBench();
+    void hostDevicesStayHidden_data();
+    void hostDevicesStayHidden();
     void serialLineAndI2cBusAtOnce();
     void programEnvironment();
     void recordsBothDirections();
@@ -100,14 +103,14 @@ void tst_BenchRun::refusesAnythingButAPseudoTerminal_data()
     QTest::addColumn<QString>("message");
     // Only looked at with stat(), never opened.
     QTest::newRow("the real serial device")
-        << QStringList { "--tty", "/dev/ttyS0" } << "/dev/ttyS0 is not a pseudo-terminal slave";
+        << QStringList{ "--tty", "/dev/ttyS0" } << "/dev/ttyS0 is not a pseudo-terminal slave";
     QTest::newRow("another character device")
-        << QStringList { "--tty", "/dev/null" } << "/dev/null is not a pseudo-terminal slave";
-    QTest::newRow("a path that does not exist") << QStringList { "--tty",
+        << QStringList{ "--tty", "/dev/null" } << "/dev/null is not a pseudo-terminal slave";
+    QTest::newRow("a path that does not exist") << QStringList{ "--tty",
         "/dev/pts/no-such-pty" } << "cannot stat /dev/pts/no-such-pty: No such file or directory";
-    QTest::newRow("no line given") << QStringList {} << "usage: bench-nsexec";
+    QTest::newRow("no line given") << QStringList{} << "usage: bench-nsexec";
     QTest::newRow("both a line and none")
-        << QStringList { "--no-tty", "--tty", "/dev/ptmx" } << "usage: bench-nsexec";
+        << QStringList{ "--no-tty", "--tty", "/dev/ptmx" } << "usage: bench-nsexec";
 }
 
 void tst_BenchRun::refusesAnythingButAPseudoTerminal()
@@ -117,7 +120,7 @@ void tst_BenchRun::refusesAnythingButAPseudoTerminal()
     QTemporaryDir folder;
     const QString marker = folder.filePath(QStringLiteral("ran"));
     QProcess helper;
-    helper.start(QStringLiteral(NSEXEC_PATH), arguments + QStringList { "--", "touch", marker });
+    helper.start(QStringLiteral(NSEXEC_PATH), arguments + QStringList{ "--", "touch", marker });
     QVERIFY(helper.waitForFinished(10000));
     QCOMPARE(helper.exitCode(), 127);
     const QString errors = QString::fromUtf8(helper.readAllStandardError());
@@ -129,7 +132,7 @@ void tst_BenchRun::refusesAnythingButAPseudoTerminal()
 void tst_BenchRun::mountsStayInsideTheNamespace()
 {
     const QStringList before = hostMountsOnDev();
-    for (const QStringList &mode : { QStringList(), QStringList { "--no-serial-device" } }) {
+    for (const QStringList &mode : { QStringList(), QStringList{ "--no-serial-device" } }) {
         BenchSession bench;
         QVERIFY(bench.startHostCommand(mode, { "sh", "-c", "echo ready; sleep 5" }));
         QTRY_COMPARE(bench.standardOutput(), QByteArray("ready\n"));
@@ -191,9 +194,9 @@ void tst_BenchRun::namespaceModes()
     line << QStringLiteral(NSEXEC_PATH);
     if (privateDev)
         line << "--private-dev";
-    line << (withLine ? QStringList { "--tty", QString::fromLatin1(name) }
-                      : QStringList { "--no-tty" });
-    line << QStringList { "--", "sh", "-c",
+    line << (withLine ? QStringList{ "--tty", QString::fromLatin1(name) }
+                      : QStringList{ "--no-tty" });
+    line << QStringList{ "--", "sh", "-c",
         "test -c /dev/null && test -c /dev/urandom && test -d /dev/pts || exit 3; "
         "stat -L -c '%t:%T' /dev/ttyS0 2>/dev/null || echo absent" };
     QProcess helper;
@@ -260,22 +263,22 @@ void tst_BenchRun::exitStatus_data()
     QTest::addColumn<QByteArray>("message");
 
     QTest::newRow("program's own status")
-        << QStringList() << QStringList { "/bin/sh", "-c", "exit 3" } << 3 << QByteArray();
+        << QStringList() << QStringList{ "/bin/sh", "-c", "exit 3" } << 3 << QByteArray();
     QTest::newRow("ended by a signal")
-        << QStringList() << QStringList { "/bin/sh", "-c", "kill -TERM $$" } << 128 + 15
+        << QStringList() << QStringList{ "/bin/sh", "-c", "kill -TERM $$" } << 128 + 15
         << QByteArray("ended by signal 15");
-    QTest::newRow("no such program") << QStringList() << QStringList { "/nonexistent/program" }
+    QTest::newRow("no such program") << QStringList() << QStringList{ "/nonexistent/program" }
                                      << 127 << QByteArray("cannot run /nonexistent/program");
     QTest::newRow("display module and no bus")
-        << QStringList { "--lcd", "--no-i2c-bus" } << QStringList { "true" } << 127
+        << QStringList{ "--lcd", "--no-i2c-bus" } << QStringList{ "true" } << 127
         << QByteArray("--lcd and --no-i2c-bus exclude each other");
     QTest::newRow("no I2C library")
-        << QStringList { "--i2c-library", "/nonexistent/libbench-i2c.so" } << QStringList { "true" }
+        << QStringList{ "--i2c-library", "/nonexistent/libbench-i2c.so" } << QStringList{ "true" }
         << 127 << QByteArray("no I2C preload library at /nonexistent/libbench-i2c.so");
     // The program has run; what the bench could not keep of it is still a failure.
     QTest::newRow("snapshot cannot be written")
-        << QStringList { "--lcd-snapshot", "/nonexistent/folder/snapshot" }
-        << QStringList { "true" } << 127
+        << QStringList{ "--lcd-snapshot", "/nonexistent/folder/snapshot" }
+        << QStringList{ "true" } << 127
         << QByteArray("cannot write the snapshot /nonexistent/folder/snapshot");
 }
 
@@ -332,6 +335,38 @@ void tst_BenchRun::programDiesWithTheBench()
     QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), 10000);
 }
 
+void tst_BenchRun::hostDevicesStayHidden_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QStringList>("serialDevice");
+    QTest::newRow("serial line only") << QStringList() << QStringList{ "ttyS0" };
+    QTest::newRow("no serial device") << QStringList{ "--no-serial-device" } << QStringList();
+    QTest::newRow("with the display module") << QStringList{ "--lcd" } << QStringList{ "ttyS0" };
+}
+
+void tst_BenchRun::hostDevicesStayHidden()
+{
+    // Whatever the sides, the program finds none of the host's devices (a
+    // display program never reaches a real /dev/i2c-1), only the bench's line
+    // and what ordinary programs need.
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, serialDevice);
+    BenchSession bench;
+    QVERIFY(bench.startHostCommand(options, { "ls", "-1", "/dev" }));
+    QVERIFY(bench.waitForFinished(10000));
+    QCOMPARE(bench.exitCode(), 0);
+    QStringList found = QString::fromUtf8(bench.standardOutput()).split(QLatin1Char('\n'));
+    found.removeAll(QString());
+    const QStringList allowed = QStringList{ "fd", "full", "null", "ptmx", "pts", "random", "shm",
+        "stderr", "stdin", "stdout", "tty", "urandom", "zero" }
+        + serialDevice;
+    // The host may lack some of the ordinary ones; the program may see no other.
+    for (const QString &name : qAsConst(found))
+        QVERIFY2(allowed.contains(name), qPrintable(found.join(QLatin1Char(' '))));
+    for (const QString &name : serialDevice)
+        QVERIFY2(found.contains(name), qPrintable(found.join(QLatin1Char(' '))));
+}
+
 void tst_BenchRun::serialLineAndI2cBusAtOnce()
 {
     // The probe writes to the display's backlight, then eight bytes to the line.
@@ -345,7 +380,7 @@ void tst_BenchRun::serialLineAndI2cBusAtOnce()
     QVERIFY(bench.waitForFinished(60000));
     QCOMPARE(bench.exitCode(), 0);
     QCOMPARE(bench.standardOutput(), QByteArray("open ok\nslave 0\nwrite 2\nfile ok\n"));
-    QCOMPARE(bench.transactions(), QStringList { "62 ok 08 ff" });
+    QCOMPARE(bench.transactions(), QStringList{ "62 ok 08 ff" });
     QCOMPARE(bench.bytesOf(QStringLiteral("serial.tx")), QByteArray("bonjour\n"));
     // One record for both, in time order.
     qint64 previous = 0;
