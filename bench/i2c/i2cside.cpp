@@ -33,6 +33,12 @@ I2cSide::I2cSide(const Options &options, QObject *parent) :
     module.attachTo(&bus);
     server.addBus(displayBus, &bus);
     connect(&server, &I2cBusServer::served, this, &I2cSide::served);
+    // The module powers up as the program starts (the last one started before
+    // the bus is used: a shell may exec it), unless it kept its state.
+    connect(&server, &I2cBusServer::programStarted, this, [this](quint64 microseconds) {
+        if (!stateLoaded && !busUsed)
+            module.lcd().setPoweredAt(microseconds);
+    });
     // A note arises while a chip takes a transaction: it goes into the record
     // after the line of that transaction.
     connect(&module, &DisplayModule::note, this,
@@ -150,6 +156,7 @@ bool I2cSide::start(Record *record, QString *error)
                          .arg(options.statePath);
             return false;
         }
+        stateLoaded = true;
     }
     directory.reset(new QTemporaryDir(QDir::tempPath() + QStringLiteral("/bench-i2c-XXXXXX")));
     if (!directory->isValid()) {
@@ -197,6 +204,7 @@ bool I2cSide::stop(QString *error)
 void I2cSide::served(quint64 microseconds, int busNumber, quint8 address, bool isRead, int error,
     const QByteArray &bytes)
 {
+    busUsed = true;
     const qint64 at = qint64(microseconds);
     const QString result = resultWord(error);
     const QString hex = Record::hex(bytes);

@@ -80,6 +80,8 @@ private:
         QString text;
     };
     QList<HeldNote> heldNotes;
+    bool stateLoaded = false;
+    bool busUsed = false;
 };
 
 #endif // I2CSIDE_H

@@ -37,6 +37,7 @@ private slots:
     void hostDevicesStayHidden_data();
     void hostDevicesStayHidden();
     void serialLineAndI2cBusAtOnce();
+    void displayPowersUpWithTheProgram();
     void programEnvironment();
     void recordsBothDirections();
 };
@@ -388,6 +389,23 @@ void tst_BenchRun::serialLineAndI2cBusAtOnce()
         QVERIFY(event.microseconds >= previous);
         previous = event.microseconds;
     }
+}
+
+void tst_BenchRun::displayPowersUpWithTheProgram()
+{
+    // The program starts well after the bench (as under a slow emulator), then
+    // clears the display at once: that still comes during the power-up.
+    BenchSession bench;
+    QVERIFY(bench.startHostCommand({ "--lcd" },
+        { "sh", "-c",
+            QStringLiteral("sleep 0.3; exec %1 open:/dev/i2c-1 slave:3e write:80,01")
+                .arg(QStringLiteral(I2CPROBE_PATH)) }));
+    QVERIFY(bench.waitForFinished(30000));
+    QCOMPARE(bench.exitCode(), 0);
+    QCOMPARE(bench.transactions(), QStringList{ "3e ok 80 01" });
+    const QStringList notes = bench.notesOf(QStringLiteral("lcd"));
+    QCOMPARE(notes.size(), 1);
+    QVERIFY2(notes.first().contains("during the controller's power-up"), qPrintable(notes.first()));
 }
 
 void tst_BenchRun::programEnvironment()
