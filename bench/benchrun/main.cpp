@@ -1,4 +1,5 @@
 // benchrun: runs an unmodified program against the simulated board.
+#include "i2cside.h"
 #include "launcher.h"
 #include "serialside.h"
 
@@ -12,23 +13,29 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Runs PROGRAM with /dev/ttyS0 replaced by a simulated serial line."));
+        QStringLiteral("Runs PROGRAM with /dev/ttyS0 replaced by a simulated serial line and, "
+                       "with the I2C options, a simulated I2C bus 1 carrying the display "
+                       "module."));
     parser.addHelpOption();
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     Launcher::addOptions(&parser);
     SerialSide::addOptions(&parser);
+    I2cSide::addOptions(&parser);
     parser.process(app);
 
     Launcher::Options options;
     SerialSide::Options serialOptions;
+    I2cSide::Options i2cOptions;
     QString error;
     if (!Launcher::readOptions(parser, &options, &error)
-        || !SerialSide::readOptions(parser, &serialOptions, &error)) {
+        || !SerialSide::readOptions(parser, &serialOptions, &error)
+        || !I2cSide::readOptions(parser, &i2cOptions, &error)) {
         std::fprintf(stderr, "benchrun: %s\n", qPrintable(error));
         return Launcher::setupFailureStatus;
     }
 
     Launcher launcher;
     launcher.addSide(new SerialSide(serialOptions, &launcher));
+    launcher.addSide(new I2cSide(i2cOptions, &launcher));
     return launcher.run(options);
 }

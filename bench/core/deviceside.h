@@ -1,6 +1,7 @@
 #ifndef BENCH_DEVICESIDE_H
 #define BENCH_DEVICESIDE_H
 
+#include <QByteArray>
 #include <QObject>
 #include <QStringList>
 
@@ -29,8 +30,21 @@ public:
 
     // Called before the program starts. False (with `error` set) stops the run.
     virtual bool start(Record *record, QString *error) = 0;
-    // Called after the program has ended.
-    virtual void stop() { }
+    // Called after the program has ended, once the events it left behind
+    // have been served. False (with `error` set) when the side could not
+    // finish its work (a file it had to write); the run then fails.
+    virtual bool stop(QString *error)
+    {
+        (void)error;
+        return true;
+    }
+
+    // A side that shows the program's standard output itself (a live view
+    // that keeps its picture below the output) says so here; the launcher
+    // then hands it every chunk the program writes, and what is left at the
+    // end before stop().
+    virtual bool takesProgramOutput() const { return false; }
+    virtual void programOutput(const QByteArray &bytes) { (void)bytes; }
 };
 
 #endif // BENCH_DEVICESIDE_H

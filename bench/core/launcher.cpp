@@ -115,8 +115,10 @@ QStringList Launcher::commandLine(
 
     QStringList line;
     line << options.nsexecPath;
-    line << (namespaceArguments.isEmpty() ? QStringList{ QStringLiteral("--no-tty") }
-                                          : namespaceArguments);
+    // Without a side that brings a line, the program gets no /dev/ttyS0 at all.
+    if (!namespaceArguments.contains(QStringLiteral("--tty")))
+        line << QStringLiteral("--no-tty");
+    line << namespaceArguments;
     line << QStringLiteral("--");
     environment->clear();
     if (options.emulator.isEmpty()) {
@@ -168,7 +170,19 @@ int Launcher::run(const Options &options)
     }
 
     program = new QProcess(this);
-    program->setProcessChannelMode(QProcess::ForwardedChannels);
+    DeviceSide *outputTaker = nullptr;
+    for (DeviceSide *side : qAsConst(sides)) {
+        if (side->takesProgramOutput())
+            outputTaker = side;
+    }
+    if (outputTaker) {
+        program->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        connect(program, &QProcess::readyReadStandardOutput, outputTaker, [this, outputTaker]() {
+            outputTaker->programOutput(program->readAllStandardOutput());
+        });
+    } else {
+        program->setProcessChannelMode(QProcess::ForwardedChannels);
+    }
     program->setInputChannelMode(QProcess::ForwardedInputChannel);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const QString &variable : qAsConst(variables)) {
@@ -201,6 +215,7 @@ int Launcher::run(const Options &options)
         &QEventLoop::quit);
     traffic->note(QStringLiteral("bench"),
         QStringLiteral("starting %1").arg(full.command.join(QLatin1Char(' '))));
+    programName = full.command.first();
     const QString executable = line.takeFirst();
     program->start(executable, line);
     if (!program->waitForStarted(10000)) {
@@ -210,8 +225,17 @@ int Launcher::run(const Options &options)
         loop.exec();
     }
 
-    for (DeviceSide *side : qAsConst(sides))
-        side->stop();
+    // What the program left in the sides' sockets before it ended is served
+    // before the sides stop.
+    QCoreApplication::processEvents();
+    if (outputTaker)
+        outputTaker->programOutput(program->readAllStandardOutput());
+    for (DeviceSide *side : qAsConst(sides)) {
+        if (!side->stop(&error)) {
+            complain(error);
+            status = setupFailureStatus;
+        }
+    }
     return status;
 }
 
@@ -244,9 +268,13 @@ void Launcher::programFinished(int exitCode, QProcess::ExitStatus exitStatus)
         traffic->note(
             QStringLiteral("bench"), QStringLiteral("program stopped after its run time"));
     } else if (exitStatus == QProcess::CrashExit) {
-        // QProcess does not tell the signal; it is known when the bench sent it.
-        status = lastSignal > 0 ? 128 + lastSignal : 255;
+        // For a process ended by a signal, QProcess gives the signal number.
+        const int number = exitCode > 0 ? exitCode : lastSignal;
+        status = 128 + number;
         traffic->note(QStringLiteral("bench"), QStringLiteral("program ended by a signal"));
+        if (lastSignal == 0) {
+            complain(QStringLiteral("%1 ended by signal %2").arg(programName).arg(number));
+        }
     } else {
         status = exitCode;
         traffic->note(

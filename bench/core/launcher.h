@@ -48,7 +48,7 @@ public:
     // Starts the sides and the program, serves until the program ends and
     // returns the launcher's exit status: the program's own status; 0 when
     // --run-for stopped it; 128 + N when the bench passed signal N on to it
-    // (or killed it, N = 9); 255 when it crashed by itself.
+    // (or killed it, N = 9) and when a signal N ended it by itself.
     int run(const Options &options);
 
     // The full command line handed to QProcess (exposed for tests).
@@ -64,6 +64,7 @@ private:
     QList<DeviceSide *> sides;
     Record *traffic;
     QProcess *program = nullptr;
+    QString programName;
     QTimer *killTimer = nullptr;
     QSocketNotifier *signalNotifier = nullptr;
     bool stoppedByTimer = false;

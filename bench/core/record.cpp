@@ -3,10 +3,20 @@
 #include <QMutexLocker>
 
 #include <cstdio>
+#include <ctime>
 
-Record::Record()
+Record::Record() : origin(monotonicNanoseconds()) { }
+
+quint64 Record::monotonicNanoseconds()
 {
-    clock.start();
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return quint64(now.tv_sec) * 1000000000u + quint64(now.tv_nsec);
+}
+
+qint64 Record::microseconds() const
+{
+    return qint64((monotonicNanoseconds() - origin) / 1000);
 }
 
 bool Record::open(const QString &path, QString *error)
@@ -21,42 +31,35 @@ bool Record::open(const QString &path, QString *error)
 
 QString Record::hex(const QByteArray &data)
 {
-    QString text;
-    text.reserve(data.size() * 3);
-    for (int i = 0; i < data.size(); ++i) {
-        if (i > 0)
-            text += QLatin1Char(' ');
-        text += QStringLiteral("%1").arg(quint8(data.at(i)), 2, 16, QLatin1Char('0')).toUpper();
-    }
-    return text;
+    return QString::fromLatin1(data.toHex(' ').toUpper());
 }
 
-void Record::bytes(const QString &channel, const QByteArray &data)
+void Record::bytes(const QString &channel, const QByteArray &data, qint64 at)
 {
-    event(channel, hex(data));
+    event(channel, hex(data), at);
 }
 
-void Record::note(const QString &side, const QString &rawText)
+void Record::note(const QString &side, const QString &rawText, qint64 at, Echo echo)
 {
     // One event a line, whatever the text holds.
     QString text = rawText;
     text.replace(QLatin1Char('\n'), QLatin1String("\\n"))
         .replace(QLatin1Char('\r'), QLatin1String("\\r"));
-    event(QStringLiteral("note.") + side, text);
-    if (liveNotes) {
+    event(QStringLiteral("note.") + side, text, at);
+    if (liveNotes || echo == Echo::Always) {
         const QByteArray shown = QStringLiteral("[%1] %2\n").arg(side, text).toUtf8();
         std::fwrite(shown.constData(), 1, size_t(shown.size()), stderr);
         std::fflush(stderr);
     }
 }
 
-void Record::event(const QString &channel, const QString &payload)
+void Record::event(const QString &channel, const QString &payload, qint64 at)
 {
     QMutexLocker locker(&mutex);
     if (!file.isOpen())
         return;
-    const QByteArray text
-        = QStringLiteral("%1 %2 %3\n").arg(microseconds()).arg(channel, payload).toUtf8();
+    last = qMax(last, at < 0 ? microseconds() : at);
+    const QByteArray text = QStringLiteral("%1 %2 %3\n").arg(last).arg(channel, payload).toUtf8();
     file.write(text);
     file.flush();
 }

@@ -152,6 +152,11 @@ bool I2cBusServer::serveOne(Client &client)
     const quint8 address = static_cast<quint8>(littleEndian(request, 2, 2) & 0x7F);
     const quint32 length = quint32(littleEndian(request, 4, 4));
     const quint64 nanoseconds = littleEndian(request, 8, 8);
+    if (kind == BENCH_I2C_KIND_HELLO && length == 0) {
+        client.pending.remove(0, BENCH_I2C_REQUEST_SIZE);
+        emit programStarted(nanoseconds > origin ? (nanoseconds - origin) / 1000 : 0);
+        return true;
+    }
     if (length > BENCH_I2C_MAX_TRANSFER
         || (kind != BENCH_I2C_KIND_WRITE && kind != BENCH_I2C_KIND_READ)) {
         qWarning("bench-i2c server: malformed request, dropping the connection");

@@ -27,6 +27,9 @@ public:
     void setTimeOrigin(quint64 nanoseconds) { origin = nanoseconds; }
 
 signals:
+    // A program loaded with the library has started (its own clock, so the
+    // time an emulator took to load it is not counted).
+    void programStarted(quint64 microseconds);
     // A transaction has been served: error 0 when a chip acknowledged it.
     void served(quint64 microseconds, int bus, quint8 address, bool isRead, int error,
         const QByteArray &bytes);

@@ -25,6 +25,9 @@ public:
     static constexpr quint64 secondFunctionSetTime = 100;
 
     explicit LcdController(quint64 poweredAt = 0);
+    // When the power came: the controller is busy with its internal reset for
+    // powerUpTime after that.
+    void setPoweredAt(quint64 microseconds) { busyUntil = microseconds + powerUpTime; }
 
     quint8 address() const override { return defaultAddress; }
     void write(quint64 microseconds, const QByteArray &bytes) override;

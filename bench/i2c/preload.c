@@ -283,13 +283,18 @@ static uint32_t get_le32(const unsigned char *from)
         | (uint32_t)from[3] << 24;
 }
 
+static uint64_t monotonic_nanoseconds(void)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (uint64_t)now.tv_sec * 1000000000u + (uint64_t)now.tv_nsec;
+}
+
 /* One exchange with the bench. Returns the byte count, or -1 with errno set. */
 static ssize_t transact(int kind, const struct bus_file *file, const unsigned char *out,
     unsigned char *in, size_t length)
 {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const uint64_t nanoseconds = (uint64_t)now.tv_sec * 1000000000u + (uint64_t)now.tv_nsec;
+    const uint64_t nanoseconds = monotonic_nanoseconds();
 
     unsigned char header[BENCH_I2C_REQUEST_SIZE];
     header[0] = (unsigned char)kind;
@@ -325,6 +330,24 @@ static ssize_t transact(int kind, const struct bus_file *file, const unsigned ch
         return -1;
     }
     return result;
+}
+
+/* As the program starts, tell the bench when: the display module powers up
+ * with the program, however long an emulator took to load it. Without a bench
+ * this stays quiet; opening a bus says what is missing. */
+__attribute__((constructor)) static void greet_bench(void)
+{
+    const char *path = getenv("BENCH_I2C_SOCKET");
+    if (!path || !*path)
+        return;
+    unsigned char header[BENCH_I2C_REQUEST_SIZE];
+    memset(header, 0, sizeof header);
+    header[0] = BENCH_I2C_KIND_HELLO;
+    put_le(header + 8, monotonic_nanoseconds(), 8);
+    lock();
+    if (connect_bench() == 0 && send_all(header, sizeof header) != 0)
+        fprintf(stderr, "bench-i2c: lost the connection to the bench\n");
+    unlock();
 }
 
 /* Called with the lock held. */

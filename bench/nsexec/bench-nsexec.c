@@ -9,21 +9,25 @@
  * over the host's /dev/ttyS0 would do (what a host without one gets).
  *
  * The command replaces this process (same pid), so signals sent to it reach
- * the program itself. Nothing here ever opens /dev/ttyS0: the device is
- * replaced by a mount, checked with stat(), and the command only runs once
- * the check has passed. Any failure ends this process with status 127 and a
- * message naming the step that failed.
+ * the program itself, and it is killed when the process that started this
+ * helper (the bench) dies: a program never outlives its bench. Nothing here
+ * ever opens /dev/ttyS0: the device is replaced by a mount, checked with
+ * stat(), and the command only runs once the check has passed. Any failure
+ * ends this process with status 127 and a message naming the step that
+ * failed.
  */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sched.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -272,6 +276,7 @@ int main(int argc, char **argv)
     }
     if (first >= argc || (pty_slave == NULL) == (no_tty == 0))
         usage();
+    pid_t bench = getppid();
 
     if (pty_slave) {
         /* Only a pty slave is accepted, never a real serial device. */
@@ -297,6 +302,11 @@ int main(int argc, char **argv)
     verify(pty_slave);
     trace("%s is %s", SERIAL_DEVICE, pty_slave ? pty_slave : "absent");
 
+    /* Kept across exec; set last, once the credentials no longer change. */
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+        fail("cannot tie the program to the bench: %s", strerror(errno));
+    if (getppid() != bench)
+        fail("the bench is gone");
     execvp(argv[first], argv + first);
     fail("cannot run %s: %s", argv[first], strerror(errno));
     return FAILURE_STATUS;

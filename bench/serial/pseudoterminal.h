@@ -35,6 +35,11 @@ public:
 
     // Writes to the program; returns the number of bytes accepted.
     int write(const QByteArray &bytes);
+    // Takes what the program wrote and has not been taken yet (received()),
+    // and notes whether the line is still open. Done on every sign of activity,
+    // and once more when the program has ended: a program that writes and
+    // exits between two looks leaves its bytes in the master.
+    void drain() { service(); }
 
 signals:
     void received(const QByteArray &bytes); // bytes the program wrote

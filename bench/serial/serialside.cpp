@@ -133,8 +133,12 @@ void SerialSide::playNextStep()
         record->note(lineSide, QStringLiteral("script: last step started"));
 }
 
-void SerialSide::stop()
+bool SerialSide::stop(QString *error)
 {
+    (void)error;
     if (pause)
         pause->stop();
+    if (line)
+        line->drain();
+    return true;
 }

@@ -34,7 +34,7 @@ public:
 
     QStringList namespaceArguments() const override;
     bool start(Record *record, QString *error) override;
-    void stop() override;
+    bool stop(QString *error) override;
 
 private slots:
     void playNextStep();

@@ -1,5 +1,7 @@
 #include "xbeemodule.h"
 
+#include "record.h"
+
 namespace {
 
 constexpr quint8 startDelimiter = 0x7E;
@@ -7,14 +9,6 @@ constexpr quint8 startDelimiter = 0x7E;
 QString hexByte(quint8 byte)
 {
     return QStringLiteral("0x") + QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
-}
-
-QString hexBytes(const QByteArray &bytes)
-{
-    QStringList words;
-    for (char byte : bytes)
-        words << QStringLiteral("%1").arg(quint8(byte), 2, 16, QLatin1Char('0')).toUpper();
-    return words.join(QLatin1Char(' '));
 }
 
 // Payload shown as C-escaped text, so a telemetry record reads as one line.
@@ -126,7 +120,7 @@ void XbeeModule::reportStray()
         return;
     emit note(QStringLiteral("%1 stray byte%2 outside a frame: %3")
                   .arg(stray.size())
-                  .arg(stray.size() == 1 ? QString() : QStringLiteral("s"), hexBytes(stray)));
+                  .arg(stray.size() == 1 ? QString() : QStringLiteral("s"), Record::hex(stray)));
     stray.clear();
 }
 
@@ -140,7 +134,7 @@ void XbeeModule::handleFrame()
         emit note(heading
             + QStringLiteral("AT command id %1 %2%3")
                   .arg(hexByte(quint8(data.at(1))), commandName(data.mid(2, 2)),
-                      data.size() > 4 ? QStringLiteral(" parameter ") + hexBytes(data.mid(4))
+                      data.size() > 4 ? QStringLiteral(" parameter ") + Record::hex(data.mid(4))
                                       : QString()));
         handleAtCommand(data);
     } else if (identifier == TransmitRequest16 && data.size() >= 5) {
@@ -149,7 +143,7 @@ void XbeeModule::handleFrame()
             + QStringLiteral("transmit request id %1 to %2 options %3, %4 data "
                              "bytes \"%5\"")
                   .arg(hexByte(quint8(data.at(1))),
-                      hexBytes(data.mid(2, 2))
+                      Record::hex(data.mid(2, 2))
                           .remove(QLatin1Char(' '))
                           .prepend(QLatin1String("0x")),
                       hexByte(quint8(data.at(4))))
@@ -217,7 +211,7 @@ void XbeeModule::reply(const QByteArray &frameData, const QString &description)
         return;
     }
     const QByteArray bytes = frame(frameData);
-    emit note(QStringLiteral("answer: ") + description + QStringLiteral(" (") + hexBytes(bytes)
+    emit note(QStringLiteral("answer: ") + description + QStringLiteral(" (") + Record::hex(bytes)
         + QLatin1Char(')'));
     emit answer(bytes);
 }

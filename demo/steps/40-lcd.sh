@@ -2,17 +2,17 @@
 # in the terminal with its backlight colour while the programs run. The module
 # keeps its state in a file between the two runs, as the real one keeps it
 # between two programs.
-lcdbench="$BUILD_DIR/bench/lcdbench/lcdbench"
+benchrun="$BUILD_DIR/bench/benchrun/benchrun"
 module_state="$DEMO_OUT/lcd-module.json"
 rm -f "$module_state"
 
 demo_section "lcdshow: the narrated display demo"
 demo_say "lcdshow narrates each step while the display below follows; after its 5 s pause it"
 demo_say "scrolls the display for ever, so the bench interrupts it after a few scroll steps."
-"$lcdbench" --live --state "$module_state" --record "$DEMO_OUT/lcdshow.record" --run-for 6 \
-    -- "$BUILD_DIR/lcdshow/lcdshow"
+"$benchrun" --lcd-live --lcd-state "$module_state" --record "$DEMO_OUT/lcdshow.record" \
+    --run-for 6 -- "$BUILD_DIR/lcdshow/lcdshow"
 demo_say "(stopped; every bus transaction is in $DEMO_OUT/lcdshow.record)"
 
 demo_section "eclairage: the backlight turns blue over what lcdshow left"
-"$lcdbench" --live --state "$module_state" -- "$BUILD_DIR/eclairage/eclairage"
+"$benchrun" --lcd-live --lcd-state "$module_state" -- "$BUILD_DIR/eclairage/eclairage"
 demo_say "eclairage ended with status $?"

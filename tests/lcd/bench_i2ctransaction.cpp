@@ -1,4 +1,4 @@
-#include "benchprocess.h"
+#include "benchsession.h"
 #include "targetprogram.h"
 
 #include <QtTest>
@@ -15,12 +15,12 @@ private slots:
 void bench_i2ctransaction::burstOfWrites()
 {
     const int count = 5000;
-    BenchProcess run(
+    BenchSession run;
+    QVERIFY(run.startWithDisplay(
         TargetProgram::library(QStringLiteral("tests/lcd"), QStringLiteral("i2cprobe")), {},
         { QStringLiteral("open:/dev/i2c-1"), QStringLiteral("slave:62"),
-            QStringLiteral("burst:%1").arg(count) });
-    run.start();
-    QVERIFY(run.finish(120000));
+            QStringLiteral("burst:%1").arg(count) }));
+    QVERIFY(run.waitForFinished(120000));
     const QByteArray output = run.standardOutput();
     QVERIFY2(
         output.contains(QByteArray("burst ") + QByteArray::number(count) + " writes, 0 failed"),

@@ -1,6 +1,6 @@
 #include "busroute.h"
 
-#include "i2cbench.h"
+#include "record.h"
 
 #include <QMap>
 
@@ -26,7 +26,7 @@ QString BusRoute::Transfer::text() const
     return result;
 }
 
-BusRoute::BusRoute() : origin(I2cBench::monotonicNanoseconds()), module(0)
+BusRoute::BusRoute() : origin(Record::monotonicNanoseconds()), module(0)
 {
     module.attachTo(&bus);
     route = this;
@@ -40,7 +40,7 @@ BusRoute::~BusRoute()
 
 quint64 BusRoute::now() const
 {
-    return (I2cBench::monotonicNanoseconds() - origin) / 1000;
+    return (Record::monotonicNanoseconds() - origin) / 1000;
 }
 
 QStringList BusRoute::transferTexts(quint8 address) const

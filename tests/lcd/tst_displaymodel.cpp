@@ -1,7 +1,8 @@
 #include "displaymodule.h"
 #include "i2cbus.h"
+#include "i2cside.h"
+#include "record.h"
 #include "terminalview.h"
-#include "trafficrecord.h"
 
 #include <QtTest>
 
@@ -14,8 +15,6 @@ class tst_displaymodel : public QObject {
 private slots:
     void lcdTransactions_data();
     void lcdTransactions();
-    void shiftsAndWrapping_data();
-    void shiftsAndWrapping();
     void tooEarly_data();
     void tooEarly();
     void backlight_data();
@@ -59,6 +58,15 @@ struct Feeder {
     void begin() { lcd("8028"), lcd("8028"), lcd("800c"), lcd("8001"), lcd("8006"); }
     QString line(int index) const { return module.lcd().visibleText(index); }
 };
+
+// Cursor-or-display shift instructions that move the display right.
+QByteArrayList scrollsRight(int count)
+{
+    QByteArrayList transactions;
+    for (int step = 0; step < count; ++step)
+        transactions << "801c";
+    return transactions;
+}
 
 } // namespace
 
@@ -105,6 +113,29 @@ void tst_displaymodel::lcdTransactions_data()
         << "";
     QTest::newRow("ROM symbols") << QByteArrayList { "405c7e7fe0ff" }
                                  << QString::fromUtf8("\u00A5\u2192\u2190\u03B1\u2588") << "";
+    QTest::newRow("scroll right moves both lines")
+        << (QByteArrayList { "4041", "80c0", "4042" } + scrollsRight(3)) << "   A"
+        << "   B";
+    QTest::newRow("scroll right brings the line's end in at column 0")
+        << (QByteArrayList { "80a7", "405a" } + scrollsRight(1)) << "Z"
+        << "";
+    QTest::newRow("40 scrolls are a full turn")
+        << (QByteArrayList { "4041" } + scrollsRight(40)) << "A"
+        << "";
+    QTest::newRow("scroll left") << QByteArrayList { "8081", "4041", "8018" } << "A"
+                                 << "";
+    QTest::newRow("end of line 1 continues on line 2")
+        << QByteArrayList { "80a7", "40414243" } << ""
+        << "BC";
+    QTest::newRow("end of line 2 continues on line 1")
+        << QByteArrayList { "80e7", "40414243" } << "BC"
+        << "";
+    QTest::newRow("autoscroll keeps the cursor column")
+        << QByteArrayList { "8007", "808f", "40414243" } << "            ABC"
+        << "";
+    QTest::newRow("clear undoes the shift")
+        << QByteArrayList { "801c", "801c", "8001", "4041" } << "A"
+        << "";
 }
 
 void tst_displaymodel::lcdTransactions()
@@ -117,54 +148,6 @@ void tst_displaymodel::lcdTransactions()
     feeder.begin();
     for (const QByteArray &transaction : transactions)
         feeder.lcd(transaction);
-    QCOMPARE(feeder.line(0), first.leftJustified(16, QLatin1Char(' ')));
-    QCOMPARE(feeder.line(1), second.leftJustified(16, QLatin1Char(' ')));
-}
-
-void tst_displaymodel::shiftsAndWrapping_data()
-{
-    QTest::addColumn<QByteArrayList>("transactions");
-    QTest::addColumn<int>("scrollsRight");
-    QTest::addColumn<QString>("first");
-    QTest::addColumn<QString>("second");
-
-    QTest::newRow("scroll right moves both lines")
-        << QByteArrayList { "4041", "80c0", "4042" } << 3 << "   A"
-        << "   B";
-    QTest::newRow("scroll right brings the line's end in at column 0")
-        << QByteArrayList { "80a7", "405a" } << 1 << "Z"
-        << "";
-    QTest::newRow("40 scrolls are a full turn") << QByteArrayList { "4041" } << 40 << "A"
-                                                << "";
-    QTest::newRow("scroll left") << QByteArrayList { "8081", "4041", "8018" } << 0 << "A"
-                                 << "";
-    QTest::newRow("end of line 1 continues on line 2")
-        << QByteArrayList { "80a7", "40414243" } << 0 << ""
-        << "BC";
-    QTest::newRow("end of line 2 continues on line 1")
-        << QByteArrayList { "80e7", "40414243" } << 0 << "BC"
-        << "";
-    QTest::newRow("autoscroll keeps the cursor column")
-        << QByteArrayList { "8007", "808f", "40414243" } << 0 << "            ABC"
-        << "";
-    QTest::newRow("clear undoes the shift")
-        << QByteArrayList { "801c", "801c", "8001", "4041" } << 0 << "A"
-        << "";
-}
-
-void tst_displaymodel::shiftsAndWrapping()
-{
-    QFETCH(QByteArrayList, transactions);
-    QFETCH(int, scrollsRight);
-    QFETCH(QString, first);
-    QFETCH(QString, second);
-
-    Feeder feeder;
-    feeder.begin();
-    for (const QByteArray &transaction : transactions)
-        feeder.lcd(transaction);
-    for (int step = 0; step < scrollsRight; ++step)
-        feeder.lcd("801c");
     QCOMPARE(feeder.line(0), first.leftJustified(16, QLatin1Char(' ')));
     QCOMPARE(feeder.line(1), second.leftJustified(16, QLatin1Char(' ')));
 }
@@ -330,14 +313,13 @@ void tst_displaymodel::recordFormat()
     QTemporaryDir directory;
     QVERIFY(directory.isValid());
     const QString path = directory.filePath(QStringLiteral("record"));
-    TrafficRecord record;
+    Record record;
     QString error;
     QVERIFY2(record.open(path, &error), qPrintable(error));
-    record.write(120, TrafficRecord::i2cChannel(1, 0x3E),
-        TrafficRecord::resultWord(0) + QLatin1Char(' ')
-            + TrafficRecord::hexBytes(QByteArray::fromHex("80c5")));
-    record.write(90, TrafficRecord::i2cChannel(1, 0x50), TrafficRecord::resultWord(ENXIO));
-    record.write(300, QStringLiteral("note.lcd"), QStringLiteral("instruction too early"));
+    record.event(I2cSide::channel(1, 0x3E),
+        I2cSide::resultWord(0) + QLatin1Char(' ') + Record::hex(QByteArray::fromHex("80c5")), 120);
+    record.event(I2cSide::channel(1, 0x50), I2cSide::resultWord(ENXIO), 90);
+    record.note(QStringLiteral("lcd"), QStringLiteral("instruction too early"), 300);
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     // Times never go back, even when an event comes in late.

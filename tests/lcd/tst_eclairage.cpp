@@ -1,4 +1,4 @@
-#include "benchprocess.h"
+#include "benchsession.h"
 
 #include <QtTest>
 
@@ -23,9 +23,9 @@ void tst_eclairage::sixWritesToTheBacklight_data()
 void tst_eclairage::sixWritesToTheBacklight()
 {
     QFETCH(QStringList, arguments);
-    BenchProcess run(QStringLiteral("eclairage"), {}, arguments);
-    run.start();
-    QVERIFY(run.finish(60000));
+    BenchSession run;
+    QVERIFY(run.startWithDisplay(QStringLiteral("eclairage"), {}, arguments));
+    QVERIFY(run.waitForFinished(60000));
     QCOMPARE(run.exitCode(), 0);
     QCOMPARE(run.standardOutput(), QByteArray());
     QCOMPARE(run.standardError(), QByteArray());
@@ -40,34 +40,34 @@ void tst_eclairage::sixWritesToTheBacklight()
 
 void tst_eclairage::withoutBus()
 {
-    BenchProcess run(QStringLiteral("eclairage"), { QStringLiteral("--no-bus") });
-    run.start();
-    QVERIFY(run.finish(60000));
+    BenchSession run;
+    QVERIFY(run.startWithDisplay(QStringLiteral("eclairage"), { QStringLiteral("--no-i2c-bus") }));
+    QVERIFY(run.waitForFinished(60000));
     QCOMPARE(run.exitCode(), 0);
     QCOMPARE(run.standardOutput(), QByteArray());
     QCOMPARE(run.standardError(), QByteArray());
-    QVERIFY(run.record().isEmpty());
+    QVERIFY(run.deviceEvents().isEmpty());
 }
 
 void tst_eclairage::keepsWhatLcdshowWrote()
 {
     QTemporaryDir directory;
     QVERIFY(directory.isValid());
-    const QStringList state { QStringLiteral("--state"),
+    const QStringList state { QStringLiteral("--lcd-state"),
         directory.filePath(QStringLiteral("module.json")) };
 
-    BenchProcess show(QStringLiteral("lcdshow"),
-        state + QStringList { QStringLiteral("--run-for"), QStringLiteral("6") });
-    show.start();
-    QVERIFY(show.finish(90000));
+    BenchSession show;
+    QVERIFY(show.startWithDisplay(QStringLiteral("lcdshow"),
+        state + QStringList { QStringLiteral("--run-for"), QStringLiteral("6") }));
+    QVERIFY(show.waitForFinished(90000));
     const QString before = show.snapshot();
     QVERIFY2(
         before.contains(QLatin1String("YES!!!")) && before.contains(QLatin1String("FFFFFF white")),
         qPrintable(before));
 
-    BenchProcess light(QStringLiteral("eclairage"), state);
-    light.start();
-    QVERIFY(light.finish(60000));
+    BenchSession light;
+    QVERIFY(light.startWithDisplay(QStringLiteral("eclairage"), state));
+    QVERIFY(light.waitForFinished(60000));
     QCOMPARE(light.exitCode(), 0);
     QString expected = before;
     expected.replace(

@@ -1,4 +1,4 @@
-#include "benchprocess.h"
+#include "benchsession.h"
 #include "targetprogram.h"
 
 #include <QtTest>
@@ -41,7 +41,7 @@ void tst_i2cpreload::calls_data()
         << QStringList() << QStringList { "open:/dev/i2c-2", "write:00" }
         << QStringList { "open ENOENT", "write EBADF" } << QStringList() << QString();
     QTest::newRow("no bus at all")
-        << QStringList { "--no-bus" } << QStringList { bus, "write:00,00" }
+        << QStringList { "--no-i2c-bus" } << QStringList { bus, "write:00,00" }
         << QStringList { "open ENOENT", "write EBADF" } << QStringList() << QString();
     QTest::newRow("invalid address refused, binding kept")
         << QStringList() << QStringList { bus, "slave:62", "slave:80", "write:04,ff" }
@@ -101,9 +101,9 @@ void tst_i2cpreload::calls()
     if (commands.filter(QStringLiteral("fork")).size() > 0 && !TargetProgram::emulator().isEmpty())
         QSKIP("fork is not usable under the emulator");
 
-    BenchProcess run(probe(), benchOptions, commands);
-    run.start();
-    QVERIFY2(run.finish(60000), run.standardError().constData());
+    BenchSession run;
+    QVERIFY(run.startWithDisplay(probe(), benchOptions, commands));
+    QVERIFY2(run.waitForFinished(60000), run.standardError().constData());
     QCOMPARE(run.exitCode(), 0);
     QStringList lines = QString::fromUtf8(run.standardOutput()).split(QLatin1Char('\n'));
     lines.removeAll(QString());
@@ -111,7 +111,7 @@ void tst_i2cpreload::calls()
     QCOMPARE(run.transactions(), transactions);
     // The model's remarks go into the record and, at once, to the bench's standard error.
     QStringList notes;
-    for (const BenchProcess::Event &event : run.record()) {
+    for (const BenchSession::Event &event : run.deviceEvents()) {
         if (event.channel.startsWith(QLatin1String("note."))
             && event.channel != QLatin1String("note.i2c"))
             notes << event.channel.mid(5) + QLatin1Char(' ') + event.payload;
@@ -132,9 +132,9 @@ void tst_i2cpreload::otherFilesPassThrough()
     QTemporaryDir directory;
     QVERIFY(directory.isValid());
     const QString path = directory.filePath(QStringLiteral("plain.txt"));
-    BenchProcess run(probe(), {}, { QStringLiteral("file:") + path });
-    run.start();
-    QVERIFY(run.finish(60000));
+    BenchSession run;
+    QVERIFY(run.startWithDisplay(probe(), {}, { QStringLiteral("file:") + path }));
+    QVERIFY(run.waitForFinished(60000));
     QCOMPARE(run.standardOutput(), QByteArray("file ok\n"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));

@@ -1,4 +1,4 @@
-#include "benchprocess.h"
+#include "benchsession.h"
 #include "displaymodule.h"
 #include "i2cbus.h"
 
@@ -23,23 +23,23 @@ private slots:
     void noBusNoTransfer();
 
 private:
-    std::unique_ptr<BenchProcess> withBus;
-    std::unique_ptr<BenchProcess> withoutBus;
+    std::unique_ptr<BenchSession> withBus;
+    std::unique_ptr<BenchSession> withoutBus;
 };
 
 static const char *const runFor = "7";
 
 void tst_lcdshow::initTestCase()
 {
-    withBus.reset(new BenchProcess(
+    withBus.reset(new BenchSession);
+    withoutBus.reset(new BenchSession);
+    QVERIFY(withBus->startWithDisplay(
         QStringLiteral("lcdshow"), { QStringLiteral("--run-for"), QLatin1String(runFor) }));
-    withoutBus.reset(new BenchProcess(QStringLiteral("lcdshow"),
-        { QStringLiteral("--no-bus"), QStringLiteral("--run-for"), QLatin1String(runFor) },
+    QVERIFY(withoutBus->startWithDisplay(QStringLiteral("lcdshow"),
+        { QStringLiteral("--no-i2c-bus"), QStringLiteral("--run-for"), QLatin1String(runFor) },
         { QStringLiteral("ignored"), QStringLiteral("--arguments") }));
-    withBus->start();
-    withoutBus->start();
-    QVERIFY2(withBus->finish(90000), withBus->standardError().constData());
-    QVERIFY2(withoutBus->finish(90000), withoutBus->standardError().constData());
+    QVERIFY2(withBus->waitForFinished(90000), withBus->standardError().constData());
+    QVERIFY2(withoutBus->waitForFinished(90000), withoutBus->standardError().constData());
 }
 
 void tst_lcdshow::printedLines_data()
@@ -52,7 +52,7 @@ void tst_lcdshow::printedLines_data()
 void tst_lcdshow::printedLines()
 {
     QFETCH(bool, bus);
-    const BenchProcess &run = bus ? *withBus : *withoutBus;
+    BenchSession &run = bus ? *withBus : *withoutBus;
     const QByteArray expected("Initialisation...\n"
                               "Initialisation terminée!\n"
                               "Couleur: blanc\n"
@@ -114,7 +114,7 @@ void tst_lcdshow::transfersInOrder()
     for (const QString &scroll : scrolls)
         QCOMPARE(scroll, QStringLiteral("3e ok 80 1c"));
     // No instruction came too early, and nothing but the module's two chips was addressed.
-    for (const BenchProcess::Event &event : withBus->record())
+    for (const BenchSession::Event &event : withBus->deviceEvents())
         QVERIFY2(event.channel == QLatin1String("i2c.1.3e")
                 || event.channel == QLatin1String("i2c.1.62"),
             qPrintable(event.channel + QLatin1Char(' ') + event.payload));
@@ -122,7 +122,7 @@ void tst_lcdshow::transfersInOrder()
 
 void tst_lcdshow::pausesFromTheRecord()
 {
-    const QVector<BenchProcess::Event> events = withBus->record();
+    const QList<BenchSession::Event> events = withBus->deviceEvents();
     // The write of the last character of "Afficheur i2c", then the clear after the sleep.
     int clear = -1;
     for (int index = 7; index < events.size() && clear < 0; ++index) {
@@ -135,7 +135,7 @@ void tst_lcdshow::pausesFromTheRecord()
         "5 s between \"sleep\" and \"sleep end\"");
 
     QVector<quint64> scrolls;
-    for (const BenchProcess::Event &event : events) {
+    for (const BenchSession::Event &event : events) {
         if (event.payload == QLatin1String("ok 80 1C"))
             scrolls << event.microseconds;
     }
@@ -151,7 +151,7 @@ void tst_lcdshow::displayThroughTheScript()
     I2cBus bus;
     module.attachTo(&bus);
     QStringList looks;
-    for (const BenchProcess::Event &event : withBus->record()) {
+    for (const BenchSession::Event &event : withBus->deviceEvents()) {
         const quint8 address
             = quint8(event.channel.section(QLatin1Char('.'), 2).toUInt(nullptr, 16));
         bus.write(
@@ -204,7 +204,7 @@ void tst_lcdshow::finalSnapshotMatchesTheScrollSteps()
 
 void tst_lcdshow::noBusNoTransfer()
 {
-    QVERIFY(withoutBus->record().isEmpty());
+    QVERIFY(withoutBus->deviceEvents().isEmpty());
     // The module was never reached: dark and blank.
     QCOMPARE(withoutBus->snapshot(),
         QStringLiteral("|                |\n|                |\nbacklight 000000 off\n"

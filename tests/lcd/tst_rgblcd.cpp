@@ -42,6 +42,21 @@ static QStringList lcdInstructions(const QStringList &codes)
     return transfers;
 }
 
+// A driver begun on a bus routed to the module; newTransfers() are the
+// transfers made after begin.
+struct BegunDisplay {
+    BusRoute route;
+    rgb_lcd lcd { '1' };
+    int before;
+
+    BegunDisplay()
+    {
+        lcd.begin(16, 2, 0);
+        before = route.transfers.size();
+    }
+    QStringList newTransfers() const { return route.transferTexts().mid(before); }
+};
+
 static QStringList backlightWrites(const QStringList &pairs)
 {
     QStringList transfers;
@@ -281,48 +296,39 @@ void tst_rgblcd::colours()
     QFETCH(QStringList, writes);
     QFETCH(QString, seen);
 
-    BusRoute route;
-    rgb_lcd lcd('1');
-    lcd.begin(16, 2, 0);
-    const int before = route.transfers.size();
-    lcd.setColor(static_cast<unsigned char>(colour));
-    QCOMPARE(route.transferTexts().mid(before), writes);
-    QVERIFY2(route.module.backlightDescription().startsWith(QStringLiteral("backlight ") + seen),
-        qPrintable(route.module.backlightDescription()));
+    BegunDisplay display;
+    display.lcd.setColor(static_cast<unsigned char>(colour));
+    QCOMPARE(display.newTransfers(), writes);
+    QVERIFY2(
+        display.route.module.backlightDescription().startsWith(QStringLiteral("backlight ") + seen),
+        qPrintable(display.route.module.backlightDescription()));
 }
 
 void tst_rgblcd::blinkingBacklight()
 {
-    BusRoute route;
-    rgb_lcd lcd('1');
-    lcd.begin(16, 2, 0);
-    const int before = route.transfers.size();
-    lcd.blinkLED();
-    QVERIFY(route.module.backlight().blinking());
-    QCOMPARE(route.module.backlight().blinkPeriodMilliseconds(), 1000);
-    lcd.noBlinkLED();
-    QVERIFY(!route.module.backlight().blinking());
-    QCOMPARE(
-        route.transferTexts().mid(before), backlightWrites({ "07 17", "06 7f", "07 00", "06 ff" }));
+    BegunDisplay display;
+    display.lcd.blinkLED();
+    QVERIFY(display.route.module.backlight().blinking());
+    QCOMPARE(display.route.module.backlight().blinkPeriodMilliseconds(), 1000);
+    display.lcd.noBlinkLED();
+    QVERIFY(!display.route.module.backlight().blinking());
+    QCOMPARE(display.newTransfers(), backlightWrites({ "07 17", "06 7f", "07 00", "06 ff" }));
 }
 
 void tst_rgblcd::createCharKeepsLowBits()
 {
-    BusRoute route;
-    rgb_lcd lcd('1');
-    lcd.begin(16, 2, 0);
-    const int before = route.transfers.size();
+    BegunDisplay display;
     int rows[8] = { 0x11F, 0x11, 0x0A, 0x04, 0x04, 0x0A, 0x11, 0x1F };
-    lcd.createChar(9, rows);
-    QCOMPARE(route.transferTexts().mid(before),
-        QStringList({ "3e 80 48", "3e 40 1f 11 0a 04 04 0a 11 1f" }));
-    QCOMPARE(route.module.lcd().customCharacter(1), QByteArray::fromHex("1f110a04040a111f"));
+    display.lcd.createChar(9, rows);
+    QCOMPARE(display.newTransfers(), QStringList({ "3e 80 48", "3e 40 1f 11 0a 04 04 0a 11 1f" }));
+    QCOMPARE(
+        display.route.module.lcd().customCharacter(1), QByteArray::fromHex("1f110a04040a111f"));
 
     // Slot 1 shows where its code is written once the address is back in display memory.
-    lcd.setCursor(0, 0);
+    display.lcd.setCursor(0, 0);
     unsigned char code[2] = { 0x40, 0x01 };
-    lcd.i2c_send_byteS(code, 2);
-    QCOMPARE(route.module.lcd().visibleText(0).at(0), QChar(0x2461));
+    display.lcd.i2c_send_byteS(code, 2);
+    QCOMPARE(display.route.module.lcd().visibleText(0).at(0), QChar(0x2461));
 }
 
 void tst_rgblcd::writeText_data()
@@ -346,13 +352,10 @@ void tst_rgblcd::writeText()
     QFETCH(QStringList, transfers);
     QFETCH(QString, shown);
 
-    BusRoute route;
-    rgb_lcd lcd('1');
-    lcd.begin(16, 2, 0);
-    const int before = route.transfers.size();
-    QCOMPARE(lcd.write(text.toStdString()), 1);
-    QCOMPARE(route.transferTexts().mid(before), transfers);
-    QCOMPARE(route.module.lcd().visibleText(0), shown.leftJustified(16, QLatin1Char(' ')));
+    BegunDisplay display;
+    QCOMPARE(display.lcd.write(text.toStdString()), 1);
+    QCOMPARE(display.newTransfers(), transfers);
+    QCOMPARE(display.route.module.lcd().visibleText(0), shown.leftJustified(16, QLatin1Char(' ')));
 }
 
 void tst_rgblcd::pauses()

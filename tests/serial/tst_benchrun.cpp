@@ -1,4 +1,5 @@
 #include "benchsession.h"
+#include "targetprogram.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -7,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -29,6 +31,13 @@ private slots:
     void eachRunHasItsOwnLockFolder();
     void stopsThePrograms_data();
     void stopsThePrograms();
+    void exitStatus_data();
+    void exitStatus();
+    void programDiesWithTheBench();
+    void hostDevicesStayHidden_data();
+    void hostDevicesStayHidden();
+    void serialLineAndI2cBusAtOnce();
+    void displayPowersUpWithTheProgram();
     void programEnvironment();
     void recordsBothDirections();
 };
@@ -245,6 +254,158 @@ void tst_BenchRun::stopsThePrograms()
     QCOMPARE(bench.process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(bench.process().exitCode(), status);
     QCOMPARE(bench.notesOf(QStringLiteral("bench")).last(), lastNote);
+}
+
+void tst_BenchRun::exitStatus_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("message");
+
+    QTest::newRow("program's own status")
+        << QStringList() << QStringList{ "/bin/sh", "-c", "exit 3" } << 3 << QByteArray();
+    QTest::newRow("ended by a signal")
+        << QStringList() << QStringList{ "/bin/sh", "-c", "kill -TERM $$" } << 128 + 15
+        << QByteArray("ended by signal 15");
+    QTest::newRow("no such program") << QStringList() << QStringList{ "/nonexistent/program" }
+                                     << 127 << QByteArray("cannot run /nonexistent/program");
+    QTest::newRow("display module and no bus")
+        << QStringList{ "--lcd", "--no-i2c-bus" } << QStringList{ "true" } << 127
+        << QByteArray("--lcd and --no-i2c-bus exclude each other");
+    QTest::newRow("no I2C library")
+        << QStringList{ "--i2c-library", "/nonexistent/libbench-i2c.so" } << QStringList{ "true" }
+        << 127 << QByteArray("no I2C preload library at /nonexistent/libbench-i2c.so");
+    // The program has run; what the bench could not keep of it is still a failure.
+    QTest::newRow("snapshot cannot be written")
+        << QStringList{ "--lcd-snapshot", "/nonexistent/folder/snapshot" }
+        << QStringList{ "true" } << 127
+        << QByteArray("cannot write the snapshot /nonexistent/folder/snapshot");
+}
+
+void tst_BenchRun::exitStatus()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, command);
+    QFETCH(int, status);
+    QFETCH(QByteArray, message);
+
+    BenchSession bench;
+    QVERIFY(bench.startHostCommand(options, command));
+    QVERIFY(bench.waitForFinished(30000));
+    QCOMPARE(bench.exitCode(), status);
+    const QByteArray errors = bench.standardError();
+    if (message.isEmpty())
+        QCOMPARE(errors, QByteArray());
+    else
+        QVERIFY2(errors.contains(message), errors.constData());
+}
+
+static bool processGone(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return true;
+    // A zombie waiting for its new parent to reap it is gone as well.
+    const QByteArray line = status.readAll();
+    return line.isEmpty() || line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+void tst_BenchRun::programDiesWithTheBench()
+{
+    BenchSession bench;
+    QVERIFY(bench.startHostCommand({}, { "sh", "-c", "echo $$; exec sleep 60" }));
+    QTRY_VERIFY(bench.standardOutput().endsWith('\n'));
+    bool ok = false;
+    const qint64 pid = bench.standardOutput().trimmed().toLongLong(&ok);
+    QVERIFY(ok);
+    QVERIFY(!processGone(pid));
+    // Should the program outlive the bench, the test does not leave it behind.
+    struct Reaper {
+        qint64 pid;
+        ~Reaper()
+        {
+            if (!processGone(pid))
+                ::kill(pid_t(pid), SIGKILL);
+        }
+    } reaper { pid };
+    // The bench gets no chance to stop it: the kernel must.
+    ::kill(pid_t(bench.process().processId()), SIGKILL);
+    bench.waitForFinished(10000);
+    QCOMPARE(bench.process().exitStatus(), QProcess::CrashExit);
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), 10000);
+}
+
+void tst_BenchRun::hostDevicesStayHidden_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QStringList>("serialDevice");
+    QTest::newRow("serial line only") << QStringList() << QStringList{ "ttyS0" };
+    QTest::newRow("no serial device") << QStringList{ "--no-serial-device" } << QStringList();
+    QTest::newRow("with the display module") << QStringList{ "--lcd" } << QStringList{ "ttyS0" };
+}
+
+void tst_BenchRun::hostDevicesStayHidden()
+{
+    // Whatever the sides, the program finds none of the host's devices (a
+    // display program never reaches a real /dev/i2c-1), only the bench's line
+    // and what ordinary programs need.
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, serialDevice);
+    BenchSession bench;
+    QVERIFY(bench.startHostCommand(options, { "ls", "-1", "/dev" }));
+    QVERIFY(bench.waitForFinished(10000));
+    QCOMPARE(bench.exitCode(), 0);
+    QStringList found = QString::fromUtf8(bench.standardOutput()).split(QLatin1Char('\n'));
+    found.removeAll(QString());
+    const QStringList allowed = QStringList{ "fd", "full", "null", "ptmx", "pts", "random", "shm",
+        "stderr", "stdin", "stdout", "tty", "urandom", "zero" }
+        + serialDevice;
+    // The host may lack some of the ordinary ones; the program may see no other.
+    for (const QString &name : qAsConst(found))
+        QVERIFY2(allowed.contains(name), qPrintable(found.join(QLatin1Char(' '))));
+    for (const QString &name : serialDevice)
+        QVERIFY2(found.contains(name), qPrintable(found.join(QLatin1Char(' '))));
+}
+
+void tst_BenchRun::serialLineAndI2cBusAtOnce()
+{
+    // The probe writes to the display's backlight, then eight bytes to the line.
+    BenchSession bench;
+    QVERIFY(
+        bench.start(TargetProgram::library(QStringLiteral("tests/lcd"), QStringLiteral("i2cprobe")),
+            { "--lcd", "--i2c-library",
+                TargetProgram::library(
+                    QStringLiteral("bench/i2c"), QStringLiteral("libbench-i2c.so")) },
+            { "open:/dev/i2c-1", "slave:62", "write:08,ff", "file:/dev/ttyS0" }));
+    QVERIFY(bench.waitForFinished(60000));
+    QCOMPARE(bench.exitCode(), 0);
+    QCOMPARE(bench.standardOutput(), QByteArray("open ok\nslave 0\nwrite 2\nfile ok\n"));
+    QCOMPARE(bench.transactions(), QStringList{ "62 ok 08 ff" });
+    QCOMPARE(bench.bytesOf(QStringLiteral("serial.tx")), QByteArray("bonjour\n"));
+    // One record for both, in time order.
+    qint64 previous = 0;
+    for (const BenchSession::Event &event : bench.events()) {
+        QVERIFY(event.microseconds >= previous);
+        previous = event.microseconds;
+    }
+}
+
+void tst_BenchRun::displayPowersUpWithTheProgram()
+{
+    // The program starts well after the bench (as under a slow emulator), then
+    // clears the display at once: that still comes during the power-up.
+    BenchSession bench;
+    QVERIFY(bench.startHostCommand({ "--lcd" },
+        { "sh", "-c",
+            QStringLiteral("sleep 0.3; exec %1 open:/dev/i2c-1 slave:3e write:80,01")
+                .arg(QStringLiteral(I2CPROBE_PATH)) }));
+    QVERIFY(bench.waitForFinished(30000));
+    QCOMPARE(bench.exitCode(), 0);
+    QCOMPARE(bench.transactions(), QStringList{ "3e ok 80 01" });
+    const QStringList notes = bench.notesOf(QStringLiteral("lcd"));
+    QCOMPARE(notes.size(), 1);
+    QVERIFY2(notes.first().contains("during the controller's power-up"), qPrintable(notes.first()));
 }
 
 void tst_BenchRun::programEnvironment()

@@ -82,26 +82,7 @@ void tst_Relevex::sendsRecordsTwiceASecond()
     QVERIFY2(stamps.size() >= 3, qPrintable(stamps.join('\n')));
     QVERIFY2(!stamps.first().startsWith(QLatin1String("bad")), qPrintable(stamps.first()));
 
-    // Cut what reached the line into frames, noting when each began.
-    QList<QByteArray> frames;
-    QList<qint64> arrivals;
-    QByteArray pending;
-    for (const BenchSession::Event &event : bench.events()) {
-        if (event.channel != QLatin1String("serial.tx"))
-            continue;
-        if (pending.isEmpty())
-            arrivals << event.microseconds;
-        pending += event.bytes();
-        while (pending.size() >= 3
-            && pending.size() >= 4 + ((quint8(pending.at(1)) << 8) | quint8(pending.at(2)))) {
-            const int size = 4 + ((quint8(pending.at(1)) << 8) | quint8(pending.at(2)));
-            frames << pending.left(size);
-            pending.remove(0, size);
-            if (!pending.isEmpty())
-                arrivals << event.microseconds;
-        }
-    }
-    QCOMPARE(pending, QByteArray());
+    const QList<BenchSession::Frame> frames = bench.framesWritten();
     QCOMPARE(frames.size(), stamps.size());
 
     const QStringList errors = lines(bench.standardError());
@@ -116,7 +97,7 @@ void tst_Relevex::sendsRecordsTwiceASecond()
         QStringLiteral("^(\\d\\d/\\d\\d/"
                        "\\d{4};\\d\\d:\\d\\d:\\d\\d);5001;(\\d+\\.\\d);(\\d+);(\\d+\\.\\d);\r\n$"));
     for (int i = 0; i < frames.size(); ++i) {
-        const QByteArray &frame = frames.at(i);
+        const QByteArray &frame = frames.at(i).bytes;
         QCOMPARE(frame.size(), 51);
         QCOMPARE(frame.left(8), QByteArray::fromHex("7E002F0108500000"));
         quint8 sum = 0;
@@ -135,8 +116,8 @@ void tst_Relevex::sendsRecordsTwiceASecond()
         QCOMPARE(errors.at(2 + i).toUtf8(), "-> envoyer (51/51) : trame : " + dump(frame));
         if (i > 0) {
             // Half a second of sleep between two records, at least.
-            QVERIFY2(arrivals.at(i) - arrivals.at(i - 1) >= 450000,
-                qPrintable(QString::number(arrivals.at(i) - arrivals.at(i - 1))));
+            const qint64 gap = frames.at(i).microseconds - frames.at(i - 1).microseconds;
+            QVERIFY2(gap >= 450000, qPrintable(QString::number(gap)));
         }
     }
     const QStringList decoded

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QProcessEnvironment>
 
+#include <algorithm>
 #include <csignal>
 
 QByteArray BenchSession::Event::bytes() const
@@ -45,8 +46,20 @@ bool BenchSession::start(
     const QStringList emulator = TargetProgram::emulator();
     if (!emulator.isEmpty())
         line << QStringLiteral("--emulator") << emulator.join(QLatin1Char(' '));
-    line << QStringLiteral("--") << TargetProgram::path(program) << arguments;
+    line << QStringLiteral("--")
+         << (program.contains(QLatin1Char('/')) ? program : TargetProgram::path(program))
+         << arguments;
     return startBench(line);
+}
+
+bool BenchSession::startWithDisplay(
+    const QString &program, const QStringList &benchOptions, const QStringList &arguments)
+{
+    const QStringList display { QStringLiteral("--no-serial-device"),
+        QStringLiteral("--lcd-snapshot"), filePath(QStringLiteral("snapshot")),
+        QStringLiteral("--i2c-library"),
+        TargetProgram::library(QStringLiteral("bench/i2c"), QStringLiteral("libbench-i2c.so")) };
+    return start(program, display + benchOptions, arguments);
 }
 
 bool BenchSession::startHostCommand(const QStringList &benchOptions, const QStringList &command)
@@ -84,7 +97,7 @@ bool BenchSession::waitForFinished(int milliseconds)
     const bool finished = bench.waitForFinished(milliseconds);
     standardOutput();
     standardError();
-    return finished;
+    return finished && bench.exitStatus() == QProcess::NormalExit;
 }
 
 void BenchSession::stop()
@@ -139,4 +152,61 @@ QStringList BenchSession::notesOf(const QString &side)
             notes << event.payload;
     }
     return notes;
+}
+
+QList<BenchSession::Event> BenchSession::deviceEvents()
+{
+    QList<Event> result = events();
+    result.erase(
+        std::remove_if(result.begin(), result.end(),
+            [](const Event &event) { return event.channel == QLatin1String("note.bench"); }),
+        result.end());
+    return result;
+}
+
+QStringList BenchSession::transactions()
+{
+    QStringList texts;
+    for (const Event &event : events()) {
+        if (!event.channel.startsWith(QLatin1String("i2c.1.")))
+            continue;
+        const int space = event.payload.indexOf(QLatin1Char(' '));
+        const QString result = space < 0 ? event.payload : event.payload.left(space);
+        const QString bytes = space < 0 ? QString() : event.payload.mid(space).toLower();
+        texts << event.channel.mid(6) + QLatin1Char(' ') + result + bytes;
+    }
+    return texts;
+}
+
+QString BenchSession::snapshot() const
+{
+    QFile file(filePath(QStringLiteral("snapshot")));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
+QList<BenchSession::Frame> BenchSession::framesWritten()
+{
+    QList<Frame> frames;
+    Frame pending;
+    const auto frameSize = [](const QByteArray &bytes) {
+        return bytes.size() < 3 ? -1 : 4 + ((quint8(bytes.at(1)) << 8) | quint8(bytes.at(2)));
+    };
+    for (const Event &event : events()) {
+        if (event.channel != QLatin1String("serial.tx"))
+            continue;
+        if (pending.bytes.isEmpty())
+            pending.microseconds = event.microseconds;
+        pending.bytes += event.bytes();
+        while (frameSize(pending.bytes) > 0 && pending.bytes.size() >= frameSize(pending.bytes)) {
+            const int size = frameSize(pending.bytes);
+            frames.append({ pending.microseconds, pending.bytes.left(size) });
+            pending.bytes.remove(0, size);
+            pending.microseconds = event.microseconds;
+        }
+    }
+    if (!pending.bytes.isEmpty())
+        frames.append(pending);
+    return frames;
 }

@@ -11,8 +11,9 @@
 // One program run through benchrun, for the black-box tests: the program is
 // found with TargetProgram (so the same tests run the armhf build under an
 // emulator), its output is collected, and the traffic record is read back.
-class BenchSession
-{
+// startWithDisplay() runs it against the I2C bus with the display module and
+// keeps the display's final snapshot.
+class BenchSession {
 public:
     struct Event {
         qint64 microseconds = 0;
@@ -21,14 +22,25 @@ public:
         QByteArray bytes() const; // the payload read as hex bytes
     };
 
+    // One API frame the program wrote on the line, and when its first byte arrived.
+    struct Frame {
+        qint64 microseconds = 0;
+        QByteArray bytes;
+    };
+
     BenchSession();
     ~BenchSession();
 
     // Writes a byte script into the session's folder and returns its path.
     QString writeScript(const QString &text);
 
-    // Starts `benchrun BENCH-OPTIONS -- PROGRAM ARGS`.
+    // Starts `benchrun BENCH-OPTIONS -- PROGRAM ARGS`. PROGRAM is a deliverable
+    // ("relevex") or a path to another program of the target build.
     bool start(
+        const QString &program, const QStringList &benchOptions, const QStringList &arguments = {});
+    // The same with the display module on I2C bus 1 (the target build's preload
+    // library, a snapshot kept in the session's folder) and no serial line.
+    bool startWithDisplay(
         const QString &program, const QStringList &benchOptions, const QStringList &arguments = {});
     // Starts `benchrun BENCH-OPTIONS -- COMMAND...` for a host command (a shell,
     // a system tool), never under the emulator.
@@ -38,16 +50,29 @@ public:
     // Everything written so far (collected as it arrives).
     QByteArray standardOutput();
     QByteArray standardError();
-    // Waits for the run to end by itself; false after `milliseconds`.
+    // Waits for the run to end by itself; false after `milliseconds`, or when
+    // benchrun itself crashed.
     bool waitForFinished(int milliseconds);
+    int exitCode() const { return bench.exitCode(); }
     // Stops the program as a user at the terminal would, and waits for it.
     void stop();
 
+    QString filePath(const QString &name) const { return folder.filePath(name); }
     QString recordPath() const;
     QList<Event> events();
+    // The events of the device sides: the record without the launcher's own notes.
+    QList<Event> deviceEvents();
+    // The I2C transactions on bus 1, as "3e ok 80 28".
+    QStringList transactions();
+    // What the display showed at the end (startWithDisplay).
+    QString snapshot() const;
     // Concatenated bytes of one channel ("serial.tx", "serial.rx").
     QByteArray bytesOf(const QString &channel);
     QStringList notesOf(const QString &side);
+    // What the program wrote on the line, cut into API frames by their length
+    // field; a last piece too short for its length (or for a length at all)
+    // comes last, as it is.
+    QList<Frame> framesWritten();
 
     static QString benchrun();
 

@@ -1,0 +1,227 @@
+#include "i2cside.h"
+
+#include "record.h"
+#include "terminalview.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+const QString displayOption = QStringLiteral("lcd");
+const QString liveOption = QStringLiteral("lcd-live");
+const QString snapshotOption = QStringLiteral("lcd-snapshot");
+const QString stateOption = QStringLiteral("lcd-state");
+const QString noBusOption = QStringLiteral("no-i2c-bus");
+const QString libraryOption = QStringLiteral("i2c-library");
+
+bool saveFile(const QString &path, const QByteArray &contents)
+{
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size()
+        && file.commit();
+}
+} // namespace
+
+I2cSide::I2cSide(const Options &options, QObject *parent) :
+    DeviceSide(parent), options(options), module(0)
+{
+    module.attachTo(&bus);
+    server.addBus(displayBus, &bus);
+    connect(&server, &I2cBusServer::served, this, &I2cSide::served);
+    // The module powers up as the program starts (the last one started before
+    // the bus is used: a shell may exec it), unless it kept its state.
+    connect(&server, &I2cBusServer::programStarted, this, [this](quint64 microseconds) {
+        if (!stateLoaded && !busUsed)
+            module.lcd().setPoweredAt(microseconds);
+    });
+    // A note arises while a chip takes a transaction: it goes into the record
+    // after the line of that transaction.
+    connect(&module, &DisplayModule::note, this,
+        [this](quint64 microseconds, const QString &side, const QString &text) {
+            heldNotes.append({ microseconds, side, text });
+        });
+}
+
+I2cSide::~I2cSide()
+{
+    server.close();
+}
+
+void I2cSide::addOptions(QCommandLineParser *parser)
+{
+    parser->addOptions({
+        { displayOption, QStringLiteral("Attach the 16x2 RGB display module to I2C bus 1.") },
+        { liveOption,
+            QStringLiteral("Draw the display in the terminal while the program runs "
+                           "(implies --lcd).") },
+        { snapshotOption,
+            QStringLiteral("Write what the display shows at the end to FILE (implies --lcd)."),
+            QStringLiteral("FILE") },
+        { stateOption,
+            QStringLiteral("Load the display module's state from FILE if it exists, save it "
+                           "there at the end (implies --lcd)."),
+            QStringLiteral("FILE") },
+        { noBusOption,
+            QStringLiteral("Load the I2C library but give the program no I2C bus at all.") },
+        { libraryOption, QStringLiteral("The I2C preload library to load into the program."),
+            QStringLiteral("LIB"), defaultPreloadLibrary() },
+    });
+}
+
+bool I2cSide::readOptions(const QCommandLineParser &parser, Options *options, QString *error)
+{
+    options->attached = false;
+    for (const QString &name :
+        { displayOption, liveOption, snapshotOption, stateOption, noBusOption, libraryOption })
+        options->attached = options->attached || parser.isSet(name);
+    options->busPresent = !parser.isSet(noBusOption);
+    options->library = parser.value(libraryOption);
+    options->live = parser.isSet(liveOption);
+    options->snapshotPath = parser.value(snapshotOption);
+    options->statePath = parser.value(stateOption);
+    if (parser.isSet(noBusOption) && parser.isSet(displayOption)) {
+        *error = QStringLiteral("--lcd and --no-i2c-bus exclude each other");
+        return false;
+    }
+    return true;
+}
+
+QString I2cSide::defaultPreloadLibrary()
+{
+    return QStringLiteral(BENCH_I2C_DEFAULT_LIBRARY);
+}
+
+QString I2cSide::channel(int bus, quint8 address)
+{
+    return QStringLiteral("i2c.%1.%2").arg(bus).arg(address, 2, 16, QLatin1Char('0'));
+}
+
+QString I2cSide::resultWord(int error)
+{
+    switch (error) {
+    case 0:
+        return QStringLiteral("ok");
+    case ENXIO:
+        return QStringLiteral("ENXIO");
+    case ENOENT:
+        return QStringLiteral("ENOENT");
+    case EINVAL:
+        return QStringLiteral("EINVAL");
+    case EIO:
+        return QStringLiteral("EIO");
+    case EMSGSIZE:
+        return QStringLiteral("EMSGSIZE");
+    default:
+        return QStringLiteral("E%1").arg(error);
+    }
+}
+
+QStringList I2cSide::preloads() const
+{
+    if (!options.attached)
+        return {};
+    return { options.library };
+}
+
+QStringList I2cSide::programEnvironment() const
+{
+    if (!options.attached)
+        return {};
+    const QString socket = directory ? directory->filePath(QStringLiteral("bus.sock")) : QString();
+    return QStringList {
+        QStringLiteral("BENCH_I2C_SOCKET=") + socket,
+        QStringLiteral("BENCH_I2C_BUSES=")
+            + (options.busPresent ? QString::number(displayBus) : QString()),
+    };
+}
+
+bool I2cSide::start(Record *record, QString *error)
+{
+    this->record = record;
+    if (!options.attached)
+        return true;
+    if (!QFile::exists(options.library)) {
+        *error = QStringLiteral("no I2C preload library at %1").arg(options.library);
+        return false;
+    }
+    if (!options.statePath.isEmpty() && QFile::exists(options.statePath)) {
+        QFile state(options.statePath);
+        if (!state.open(QIODevice::ReadOnly) || !module.loadState(state.readAll())) {
+            *error = QStringLiteral("cannot read the display module's state %1")
+                         .arg(options.statePath);
+            return false;
+        }
+        stateLoaded = true;
+    }
+    directory.reset(new QTemporaryDir(QDir::tempPath() + QStringLiteral("/bench-i2c-XXXXXX")));
+    if (!directory->isValid()) {
+        *error
+            = QStringLiteral("cannot create a temporary folder: %1").arg(directory->errorString());
+        return false;
+    }
+    server.setTimeOrigin(record->originNanoseconds());
+    if (!server.listen(directory->filePath(QStringLiteral("bus.sock")), error))
+        return false;
+    if (options.live) {
+        view = new TerminalView(&module, stdout, this);
+        connect(&module, &DisplayModule::changed, view, &TerminalView::displayChanged);
+        view->displayChanged();
+    }
+    return true;
+}
+
+void I2cSide::programOutput(const QByteArray &bytes)
+{
+    if (view)
+        view->programOutput(bytes);
+}
+
+bool I2cSide::stop(QString *error)
+{
+    if (!options.attached)
+        return true;
+    server.close();
+    directory.reset();
+    if (view)
+        view->finish();
+    if (!options.snapshotPath.isEmpty()
+        && !saveFile(options.snapshotPath, module.snapshot().toUtf8())) {
+        *error = QStringLiteral("cannot write the snapshot %1").arg(options.snapshotPath);
+        return false;
+    }
+    if (!options.statePath.isEmpty() && !saveFile(options.statePath, module.saveState())) {
+        *error = QStringLiteral("cannot save the display module's state %1").arg(options.statePath);
+        return false;
+    }
+    return true;
+}
+
+void I2cSide::served(quint64 microseconds, int busNumber, quint8 address, bool isRead, int error,
+    const QByteArray &bytes)
+{
+    busUsed = true;
+    const qint64 at = qint64(microseconds);
+    const QString result = resultWord(error);
+    const QString hex = Record::hex(bytes);
+    if (isRead) {
+        record->note(QStringLiteral("i2c"),
+            QStringLiteral("read bus %1 address %2: %3%4")
+                .arg(busNumber)
+                .arg(address, 2, 16, QLatin1Char('0'))
+                .arg(result, hex.isEmpty() ? QString() : QLatin1Char(' ') + hex),
+            at);
+    } else {
+        record->event(channel(busNumber, address),
+            hex.isEmpty() ? result : result + QLatin1Char(' ') + hex, at);
+    }
+    const QList<HeldNote> notes = heldNotes;
+    heldNotes.clear();
+    for (const HeldNote &held : notes)
+        record->note(held.side, held.text, qint64(held.microseconds), Record::Echo::Always);
+    module.checkForChange();
+}
