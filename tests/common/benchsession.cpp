@@ -154,6 +154,13 @@ QStringList BenchSession::notesOf(const QString &side)
     return notes;
 }
 
+bool BenchSession::stoppedAfterRunTime()
+{
+    const QStringList notes = notesOf(QStringLiteral("bench"));
+    return exitCode() == 0 && !notes.isEmpty()
+        && notes.last() == QLatin1String("program stopped after its run time");
+}
+
 QList<BenchSession::Event> BenchSession::deviceEvents()
 {
     QList<Event> result = events();

@@ -54,6 +54,9 @@ public:
     // benchrun itself crashed.
     bool waitForFinished(int milliseconds);
     int exitCode() const { return bench.exitCode(); }
+    // True when the program was still running at the end of --run-for and the
+    // bench stopped it (benchrun then exits 0), rather than ending by itself.
+    bool stoppedAfterRunTime();
     // Stops the program as a user at the terminal would, and waits for it.
     void stop();
 

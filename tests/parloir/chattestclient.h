@@ -10,6 +10,12 @@
 #include <QTcpSocket>
 #include <QtEndian>
 
+// Bytes written as hexadecimal digits, "000A00000006...".
+inline QByteArray hex(const char *digits)
+{
+    return QByteArray::fromHex(digits);
+}
+
 // The bytes of one chat frame as a well-behaved client writes it.
 inline QByteArray chatFrame(const QString &text)
 {

@@ -1,5 +1,6 @@
 #include "chattestclient.h"
 #include "lecteurtrames.h"
+#include "takeframes.h"
 
 #include <QtTest>
 
@@ -14,11 +15,6 @@ private slots:
     void pendingBytes();
     void longPartialFrameKeepsItsBytes();
 };
-
-static QByteArray hex(const char *digits)
-{
-    return QByteArray::fromHex(digits);
-}
 
 // Feeds `pieces` one after the other, taking out every frame each time, as the
 // server does on each notification.
@@ -35,16 +31,7 @@ static QList<QByteArray> framesOut(const QList<QByteArray> &pieces, int *malform
         else
             lecteur.ajouter(reinterpret_cast<const uchar *>(piece.constData()), piece.size());
         useArray = !useArray;
-        QString message;
-        for (;;) {
-            const LecteurTrames::Resultat resultat = lecteur.extraire(message);
-            if (resultat == LecteurTrames::Incomplete)
-                break;
-            if (resultat == LecteurTrames::Malformee)
-                ++*malformed;
-            else
-                frames << chatFrame(message);
-        }
+        *malformed += takeFrames(lecteur, [&](const QString &text) { frames << chatFrame(text); });
     }
     return frames;
 }

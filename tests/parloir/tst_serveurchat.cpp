@@ -56,11 +56,6 @@ private slots:
     void closingWithClientsConnected();
 };
 
-static QByteArray hex(const char *digits)
-{
-    return QByteArray::fromHex(digits);
-}
-
 void tst_serveurchat::init()
 {
     startRelay();

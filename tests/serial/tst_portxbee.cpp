@@ -1,3 +1,4 @@
+#include "bytedump.h"
 #include "port-xbee.h"
 
 #include <QRegularExpression>
@@ -65,15 +66,6 @@ QByteArray capturedError(const std::function<void()> &call)
 QByteArray capturedOutput(const std::function<void()> &call)
 {
     return captured(stdout, STDOUT_FILENO, call);
-}
-
-QByteArray dump(const QByteArray &bytes)
-{
-    QByteArray text;
-    for (char byte : bytes)
-        text += QByteArray("0x")
-            + QByteArray::number(quint8(byte), 16).rightJustified(2, '0').toUpper() + ' ';
-    return text;
 }
 
 // A pseudo-terminal standing in for the serial device: PortXbee opens the
@@ -203,7 +195,7 @@ void tst_PortXbee::sendsTransmitRequest()
     QTRY_COMPARE(line.readAvailable(), frame);
     QCOMPARE(trace,
         QByteArray("-> envoyer (") + QByteArray::number(frame.size()) + '/'
-            + QByteArray::number(frame.size()) + ") : trame : " + dump(frame) + '\n');
+            + QByteArray::number(frame.size()) + ") : trame : " + byteDump(frame) + '\n');
 }
 
 void tst_PortXbee::largestPayloadFillsTheBuffer()
@@ -405,7 +397,7 @@ void tst_PortXbee::receives()
     QCOMPARE(QByteArray(buffer, sizeof buffer), stored);
     QCOMPARE(trace,
         QByteArray("<- recevoir (") + QByteArray::number(count) + '/'
-            + QByteArray::number(arriving.size()) + ") : " + dump(arriving) + '\n');
+            + QByteArray::number(arriving.size()) + ") : " + byteDump(arriving) + '\n');
 }
 
 void tst_PortXbee::receiveGuards_data()
@@ -459,7 +451,7 @@ void tst_PortXbee::textChecksum()
         = capturedOutput([&]() { result = port.calculerChecksum(text.data()); });
     QCOMPARE(int(result), checksum);
     QCOMPARE(report,
-        QByteArray("trame :\t") + dump(text) + "\nchecksum :\t0x"
+        QByteArray("trame :\t") + byteDump(text) + "\nchecksum :\t0x"
             + QByteArray::number(checksum, 16).rightJustified(2, '0').toUpper() + '\n');
 }
 

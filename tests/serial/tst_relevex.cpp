@@ -1,4 +1,5 @@
 #include "benchsession.h"
+#include "bytedump.h"
 
 #include <QRegularExpression>
 #include <QtTest>
@@ -19,14 +20,6 @@ private slots:
 };
 
 namespace {
-
-QByteArray dump(const QByteArray &bytes)
-{
-    QByteArray text;
-    for (char byte : bytes)
-        text += "0x" + QByteArray::number(quint8(byte), 16).rightJustified(2, '0').toUpper() + ' ';
-    return text;
-}
 
 QStringList formatted(std::initializer_list<double> values)
 {
@@ -74,9 +67,7 @@ void tst_Relevex::sendsRecordsTwiceASecond()
     QVERIFY(bench.start(QStringLiteral("relevex"), { "--run-for", "2.3" }));
     QVERIFY(bench.waitForFinished(30000));
     // Still running when the bench stopped it.
-    QCOMPARE(bench.process().exitCode(), 0);
-    QCOMPARE(bench.notesOf(QStringLiteral("bench")).last(),
-        QStringLiteral("program stopped after its run time"));
+    QVERIFY2(bench.stoppedAfterRunTime(), bench.standardError().constData());
 
     const QStringList stamps = timestamps(bench.standardOutput());
     QVERIFY2(stamps.size() >= 3, qPrintable(stamps.join('\n')));
@@ -113,7 +104,7 @@ void tst_Relevex::sendsRecordsTwiceASecond()
         QVERIFY2(pressures.contains(match.captured(3)), qPrintable(match.captured(3)));
         QVERIFY2(humidities.contains(match.captured(4)), qPrintable(match.captured(4)));
 
-        QCOMPARE(errors.at(2 + i).toUtf8(), "-> envoyer (51/51) : trame : " + dump(frame));
+        QCOMPARE(errors.at(2 + i).toUtf8(), "-> envoyer (51/51) : trame : " + byteDump(frame));
         if (i > 0) {
             // Half a second of sleep between two records, at least.
             const qint64 gap = frames.at(i).microseconds - frames.at(i - 1).microseconds;
@@ -144,9 +135,7 @@ void tst_Relevex::runsOnWithoutTheDevice()
     BenchSession bench;
     QVERIFY(bench.start(QStringLiteral("relevex"), { "--no-serial-device", "--run-for", "1.8" }));
     QVERIFY(bench.waitForFinished(30000));
-    QCOMPARE(bench.process().exitCode(), 0);
-    QCOMPARE(bench.notesOf(QStringLiteral("bench")).last(),
-        QStringLiteral("program stopped after its run time"));
+    QVERIFY2(bench.stoppedAfterRunTime(), bench.standardError().constData());
 
     const QStringList stamps = timestamps(bench.standardOutput());
     QVERIFY2(stamps.size() >= 3, qPrintable(stamps.join('\n')));

@@ -28,9 +28,7 @@ void tst_RelevexY2038::sendsRecordsIn2040()
             "TZ=UTC0", "--run-for", "2" }));
     QVERIFY(bench.waitForFinished(60000));
     // Stopped by the bench, not ended by itself.
-    QCOMPARE(bench.exitCode(), 0);
-    QCOMPARE(bench.notesOf(QStringLiteral("bench")).last(),
-        QStringLiteral("program stopped after its run time"));
+    QVERIFY2(bench.stoppedAfterRunTime(), bench.standardError().constData());
 
     const QRegularExpression line(QStringLiteral("^horodatage : 15/06/2040;12:\\d\\d:\\d\\d$"));
     QStringList printed = QString::fromUtf8(bench.standardOutput()).split(QLatin1Char('\n'));

@@ -71,9 +71,7 @@ void tst_Sondeat::printsTheReply()
     QCOMPARE(bench.standardError(), QByteArray());
     QCOMPARE(bench.bytesOf(QStringLiteral("serial.tx")), channelQuery);
     // It was idling, not gone, when the bench stopped it.
-    QCOMPARE(bench.process().exitCode(), 0);
-    QCOMPARE(bench.notesOf(QStringLiteral("bench")).last(),
-        QStringLiteral("program stopped after its run time"));
+    QVERIFY2(bench.stoppedAfterRunTime(), bench.standardError().constData());
     QVERIFY(bench.notesOf(QStringLiteral("serial")).contains(QStringLiteral("line closed")));
 }
 

@@ -5,6 +5,7 @@
 // ones, and keep the same unfinished tail.
 
 #include "lecteurtrames.h"
+#include "takeframes.h"
 
 #include <QByteArray>
 #include <QDataStream>
@@ -90,16 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         asArray = !asArray;
         at += piece;
 
-        QString message;
-        for (;;) {
-            const LecteurTrames::Resultat resultat = lecteur.extraire(message);
-            if (resultat == LecteurTrames::Incomplete)
-                break;
-            if (resultat == LecteurTrames::Malformee)
-                ++got.malformed;
-            else
-                got.wellFormed.push_back(frameOf(message));
-        }
+        got.malformed += takeFrames(
+            lecteur, [&](const QString &text) { got.wellFormed.push_back(frameOf(text)); });
     }
     got.pending = lecteur.octetsEnAttente();
 
