@@ -1,5 +1,6 @@
 #include "i2cside.h"
 
+#include "displaypicture.h"
 #include "record.h"
 #include "terminalview.h"
 
@@ -15,6 +16,7 @@ namespace {
 const QString displayOption = QStringLiteral("lcd");
 const QString liveOption = QStringLiteral("lcd-live");
 const QString snapshotOption = QStringLiteral("lcd-snapshot");
+const QString pictureOption = QStringLiteral("lcd-picture");
 const QString stateOption = QStringLiteral("lcd-state");
 const QString noBusOption = QStringLiteral("no-i2c-bus");
 const QString libraryOption = QStringLiteral("i2c-library");
@@ -62,6 +64,10 @@ void I2cSide::addOptions(QCommandLineParser *parser)
         { snapshotOption,
             QStringLiteral("Write what the display shows at the end to FILE (implies --lcd)."),
             QStringLiteral("FILE") },
+        { pictureOption,
+            QStringLiteral("Draw the display as it looks at the end into FILE, a PNG picture "
+                           "(implies --lcd)."),
+            QStringLiteral("FILE") },
         { stateOption,
             QStringLiteral("Load the display module's state from FILE if it exists, save it "
                            "there at the end (implies --lcd)."),
@@ -76,13 +82,14 @@ void I2cSide::addOptions(QCommandLineParser *parser)
 bool I2cSide::readOptions(const QCommandLineParser &parser, Options *options, QString *error)
 {
     options->attached = false;
-    for (const QString &name :
-        { displayOption, liveOption, snapshotOption, stateOption, noBusOption, libraryOption })
+    for (const QString &name : { displayOption, liveOption, snapshotOption, pictureOption,
+             stateOption, noBusOption, libraryOption })
         options->attached = options->attached || parser.isSet(name);
     options->busPresent = !parser.isSet(noBusOption);
     options->library = parser.value(libraryOption);
     options->live = parser.isSet(liveOption);
     options->snapshotPath = parser.value(snapshotOption);
+    options->picturePath = parser.value(pictureOption);
     options->statePath = parser.value(stateOption);
     if (parser.isSet(noBusOption) && parser.isSet(displayOption)) {
         *error = QStringLiteral("--lcd and --no-i2c-bus exclude each other");
@@ -192,6 +199,10 @@ bool I2cSide::stop(QString *error)
     if (!options.snapshotPath.isEmpty()
         && !saveFile(options.snapshotPath, module.snapshot().toUtf8())) {
         *error = QStringLiteral("cannot write the snapshot %1").arg(options.snapshotPath);
+        return false;
+    }
+    if (!options.picturePath.isEmpty() && !DisplayPicture::save(module, options.picturePath)) {
+        *error = QStringLiteral("cannot write the picture %1").arg(options.picturePath);
         return false;
     }
     if (!options.statePath.isEmpty() && !saveFile(options.statePath, module.saveState())) {

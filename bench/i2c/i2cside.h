@@ -36,6 +36,7 @@ public:
         QString library; // the preload library
         bool live = false; // draw the display in the terminal
         QString snapshotPath; // what the display shows at the end
+        QString picturePath; // the same as a PNG picture
         QString statePath; // the module's state, loaded before and saved after
     };
 

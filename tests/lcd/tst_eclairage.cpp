@@ -1,5 +1,7 @@
 #include "benchsession.h"
+#include "displaypicture.h"
 
+#include <QImageReader>
 #include <QtTest>
 
 // eclairage through the bench.
@@ -11,6 +13,8 @@ private slots:
     void sixWritesToTheBacklight();
     void withoutBus();
     void keepsWhatLcdshowWrote();
+    void pictureOfTheDisplay();
+    void pictureThatCannotBeWritten();
 };
 
 void tst_eclairage::sixWritesToTheBacklight_data()
@@ -73,6 +77,41 @@ void tst_eclairage::keepsWhatLcdshowWrote()
     expected.replace(
         QStringLiteral("backlight FFFFFF white"), QStringLiteral("backlight 0000FF blue"));
     QCOMPARE(light.snapshot(), expected);
+}
+
+void tst_eclairage::pictureOfTheDisplay()
+{
+    BenchSession run;
+    const QString path = run.filePath(QStringLiteral("display.png"));
+    QVERIFY(run.startWithDisplay(
+        QStringLiteral("eclairage"), { QStringLiteral("--lcd-picture"), path }));
+    QVERIFY(run.waitForFinished(60000));
+    QCOMPARE(run.exitCode(), 0);
+    QCOMPARE(run.standardError(), QByteArray());
+    QImageReader reader(path);
+    QCOMPARE(reader.format(), QByteArray("png"));
+    const QImage picture = reader.read();
+    QCOMPARE(picture.size(), DisplayPicture::size());
+    // The glass is blue; the display itself was never switched on, so every dot is unlit.
+    const QRect firstDot = DisplayPicture::dotRect(0, 0, 0, 0);
+    QCOMPARE(QColor(picture.pixel(firstDot.topLeft() - QPoint(3, 3))), QColor(0, 0, 255));
+    const QRgb unlit = picture.pixel(firstDot.topLeft());
+    for (int line = 0; line < 2; ++line) {
+        for (int column = 0; column < 16; ++column)
+            QCOMPARE(picture.pixel(DisplayPicture::dotRect(line, column, 3, 2).center()), unlit);
+    }
+}
+
+void tst_eclairage::pictureThatCannotBeWritten()
+{
+    BenchSession run;
+    const QString path = run.filePath(QStringLiteral("no such folder/display.png"));
+    QVERIFY(run.startWithDisplay(
+        QStringLiteral("eclairage"), { QStringLiteral("--lcd-picture"), path }));
+    QVERIFY(run.waitForFinished(60000));
+    QCOMPARE(run.exitCode(), 127);
+    QVERIFY2(
+        run.standardError().contains("cannot write the picture"), run.standardError().constData());
 }
 
 QTEST_GUILESS_MAIN(tst_eclairage)
