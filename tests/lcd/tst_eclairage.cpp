@@ -79,16 +79,21 @@ void tst_eclairage::keepsWhatLcdshowWrote()
     QCOMPARE(light.snapshot(), expected);
 }
 
+// Runs eclairage with the picture of the display drawn into NAME in the run's folder.
+static bool runWithPicture(BenchSession &run, const QString &name)
+{
+    return run.startWithDisplay(
+               QStringLiteral("eclairage"), { QStringLiteral("--lcd-picture"), run.filePath(name) })
+        && run.waitForFinished(60000);
+}
+
 void tst_eclairage::pictureOfTheDisplay()
 {
     BenchSession run;
-    const QString path = run.filePath(QStringLiteral("display.png"));
-    QVERIFY(run.startWithDisplay(
-        QStringLiteral("eclairage"), { QStringLiteral("--lcd-picture"), path }));
-    QVERIFY(run.waitForFinished(60000));
+    QVERIFY(runWithPicture(run, QStringLiteral("display.png")));
     QCOMPARE(run.exitCode(), 0);
     QCOMPARE(run.standardError(), QByteArray());
-    QImageReader reader(path);
+    QImageReader reader(run.filePath(QStringLiteral("display.png")));
     QCOMPARE(reader.format(), QByteArray("png"));
     const QImage picture = reader.read();
     QCOMPARE(picture.size(), DisplayPicture::size());
@@ -105,10 +110,7 @@ void tst_eclairage::pictureOfTheDisplay()
 void tst_eclairage::pictureThatCannotBeWritten()
 {
     BenchSession run;
-    const QString path = run.filePath(QStringLiteral("no such folder/display.png"));
-    QVERIFY(run.startWithDisplay(
-        QStringLiteral("eclairage"), { QStringLiteral("--lcd-picture"), path }));
-    QVERIFY(run.waitForFinished(60000));
+    QVERIFY(runWithPicture(run, QStringLiteral("no such folder/display.png")));
     QCOMPARE(run.exitCode(), 127);
     QVERIFY2(
         run.standardError().contains("cannot write the picture"), run.standardError().constData());
