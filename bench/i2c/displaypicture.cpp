@@ -80,6 +80,8 @@ QImage DisplayPicture::render(const DisplayModule &module)
         const QByteArray codes = lcd.visibleCodes(line);
         const int cursor = lcd.cursorColumn(line);
         for (int column = 0; column < LcdController::visibleColumns; ++column) {
+            // The glass has 5x8 cells: the 5x10 font a one-line controller may be
+            // set to has no room for its two lowest rows, and is drawn as the 5x8.
             QByteArray rows = lcd.characterPattern(static_cast<quint8>(codes.at(column)));
             if (column == cursor) {
                 // The blinking cursor alternates the whole cell with the character:
