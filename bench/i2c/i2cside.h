@@ -7,6 +7,7 @@
 #include "i2cbusserver.h"
 
 #include <QList>
+#include <QMap>
 #include <QPair>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -38,6 +39,8 @@ public:
         QString snapshotPath; // what the display shows at the end
         QString picturePath; // the same as a PNG picture
         QString statePath; // the module's state, loaded before and saved after
+        // Chips taken off the bus: address, transactions taken first (0: none)
+        QMap<quint8, int> chipsLeaving;
     };
 
     explicit I2cSide(const Options &options, QObject *parent = nullptr);

@@ -37,6 +37,16 @@ void tst_i2cpreload::calls_data()
         << QStringList() << QStringList { bus, "slave:50", "write:00,01" }
         << QStringList { "open ok", "slave 0", "write ENXIO" } << QStringList { "50 ENXIO 00 01" }
         << QString();
+    QTest::newRow("chip off the bus from the start")
+        << QStringList { "--i2c-absent", "3e" }
+        << QStringList { bus, "slave:3e", "write:80,01", "slave:62", "write:00,00" }
+        << QStringList { "open ok", "slave 0", "write ENXIO", "slave 0", "write 2" }
+        << QStringList { "3e ENXIO 80 01", "62 ok 00 00" } << QString();
+    QTest::newRow("chip leaving the bus after two transactions")
+        << QStringList { "--i2c-absent-after", "0x62:2" }
+        << QStringList { bus, "slave:62", "write:00,00", "read:1", "write:08,ff", "read:1" }
+        << QStringList { "open ok", "slave 0", "write 2", "read 1 00", "write ENXIO", "read ENXIO" }
+        << QStringList { "62 ok 00 00", "62 ENXIO 08 ff" } << QString();
     QTest::newRow("bus the bench lacks")
         << QStringList() << QStringList { "open:/dev/i2c-2", "write:00" }
         << QStringList { "open ENOENT", "write EBADF" } << QStringList() << QString();
