@@ -4,14 +4,13 @@
 #include <QImageReader>
 #include <QtTest>
 
-// eclairage through the bench.
+// eclairage through the bench (without the display: tst_displayfailures).
 class tst_eclairage : public QObject {
     Q_OBJECT
 
 private slots:
     void sixWritesToTheBacklight_data();
     void sixWritesToTheBacklight();
-    void withoutBus();
     void keepsWhatLcdshowWrote();
     void pictureOfTheDisplay();
     void pictureThatCannotBeWritten();
@@ -40,17 +39,6 @@ void tst_eclairage::sixWritesToTheBacklight()
     QCOMPARE(run.snapshot(),
         QStringLiteral("|                |\n|                |\nbacklight 0000FF blue\n"
                        "display off, cursor off, blink off\n"));
-}
-
-void tst_eclairage::withoutBus()
-{
-    BenchSession run;
-    QVERIFY(run.startWithDisplay(QStringLiteral("eclairage"), { QStringLiteral("--no-i2c-bus") }));
-    QVERIFY(run.waitForFinished(60000));
-    QCOMPARE(run.exitCode(), 0);
-    QCOMPARE(run.standardOutput(), QByteArray());
-    QCOMPARE(run.standardError(), QByteArray());
-    QVERIFY(run.deviceEvents().isEmpty());
 }
 
 void tst_eclairage::keepsWhatLcdshowWrote()
