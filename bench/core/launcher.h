@@ -12,9 +12,10 @@ class QSocketNotifier;
 class QTimer;
 class Record;
 
-// Runs one program inside the bench: through bench-nsexec (so that the
-// program never sees the host's /dev/ttyS0), optionally under an emulator,
-// with the device sides serving while it runs.
+// Runs one program inside the bench: through bench-nsexec, which gives it a
+// private /dev whatever the sides (so that the program never sees the host's
+// /dev/ttyS0 or any other of its devices), optionally under an emulator, with
+// the device sides serving while it runs.
 class Launcher : public QObject
 {
     Q_OBJECT

@@ -163,19 +163,18 @@ void tst_BenchRun::eachRunHasItsOwnLockFolder()
 void tst_BenchRun::namespaceModes_data()
 {
     QTest::addColumn<bool>("ordinaryUser");
-    QTest::addColumn<bool>("privateDev");
     QTest::addColumn<bool>("withLine");
-    // A private /dev is what a host without /dev/ttyS0 gets.
-    QTest::newRow("root, private /dev") << false << true << true;
-    QTest::newRow("ordinary user, bind mount") << true << false << true;
-    QTest::newRow("ordinary user, private /dev") << true << true << true;
-    QTest::newRow("ordinary user, without /dev/ttyS0") << true << false << false;
+    // Root gets a mount namespace, an ordinary user a user namespace as well:
+    // either way the program's /dev is a private one.
+    QTest::newRow("root") << false << true;
+    QTest::newRow("root, without /dev/ttyS0") << false << false;
+    QTest::newRow("ordinary user") << true << true;
+    QTest::newRow("ordinary user, without /dev/ttyS0") << true << false;
 }
 
 void tst_BenchRun::namespaceModes()
 {
     QFETCH(bool, ordinaryUser);
-    QFETCH(bool, privateDev);
     QFETCH(bool, withLine);
     const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
     if (ordinaryUser && (::getuid() != 0 || setpriv.isEmpty()))
@@ -193,12 +192,13 @@ void tst_BenchRun::namespaceModes()
              << "--regid=65534"
              << "--clear-groups";
     line << QStringLiteral(NSEXEC_PATH);
-    if (privateDev)
-        line << "--private-dev";
     line << (withLine ? QStringList{ "--tty", QString::fromLatin1(name) }
                       : QStringList{ "--no-tty" });
     line << QStringList{ "--", "sh", "-c",
         "test -c /dev/null && test -c /dev/urandom && test -d /dev/pts || exit 3; "
+        // The last mount on /dev, the one the program sees, is the bench's.
+        "awk '$5 == \"/dev\" { last = $0 } END { print last }' /proc/self/mountinfo "
+        "| grep -q ' - tmpfs bench-dev ' || exit 4; "
         "stat -L -c '%t:%T' /dev/ttyS0 2>/dev/null || echo absent" };
     QProcess helper;
     if (ordinaryUser)
@@ -343,6 +343,8 @@ void tst_BenchRun::hostDevicesStayHidden_data()
     QTest::newRow("serial line only") << QStringList() << QStringList{ "ttyS0" };
     QTest::newRow("no serial device") << QStringList{ "--no-serial-device" } << QStringList();
     QTest::newRow("with the display module") << QStringList{ "--lcd" } << QStringList{ "ttyS0" };
+    QTest::newRow("display module only")
+        << QStringList{ "--lcd", "--no-serial-device" } << QStringList();
 }
 
 void tst_BenchRun::hostDevicesStayHidden()

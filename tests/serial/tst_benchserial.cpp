@@ -293,13 +293,13 @@ void tst_BenchSerial::launcherCommandLine_data()
         << QStringList{ "nsexec", "--no-tty", "--", "qemu-arm", "-L", "/usr/arm", "-E", "A=1", "-E",
                "LD_PRELOAD=/l/a.so:/l/b.so", "prog", "-x" }
         << QStringList();
-    QTest::newRow("private /dev without a line")
-        << QStringList() << QStringList{ "--private-dev" }
-        << QStringList{ "nsexec", "--no-tty", "--private-dev", "--", "prog", "-x" }
+    QTest::newRow("a side's arguments without a line")
+        << QStringList() << QStringList{ "--verbose" }
+        << QStringList{ "nsexec", "--no-tty", "--verbose", "--", "prog", "-x" }
         << QStringList{ "A=1", "LD_PRELOAD=/l/a.so:/l/b.so" };
-    QTest::newRow("private /dev with a line")
-        << QStringList() << QStringList{ "--tty", "/dev/pts/7", "--private-dev" }
-        << QStringList{ "nsexec", "--tty", "/dev/pts/7", "--private-dev", "--", "prog", "-x" }
+    QTest::newRow("a side's arguments with a line")
+        << QStringList() << QStringList{ "--tty", "/dev/pts/7", "--verbose" }
+        << QStringList{ "nsexec", "--tty", "/dev/pts/7", "--verbose", "--", "prog", "-x" }
         << QStringList{ "A=1", "LD_PRELOAD=/l/a.so:/l/b.so" };
 }
 
