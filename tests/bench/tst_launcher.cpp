@@ -9,15 +9,59 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-// The launcher in process, with any set of device sides: what the program
-// finds in its /dev.
+// The launcher in process: the command line it hands to QProcess, and what
+// the program finds in its /dev with any set of device sides.
 class tst_Launcher : public QObject {
     Q_OBJECT
 
 private slots:
+    void commandLine_data();
+    void commandLine();
     void programSeesNoHostDevice_data();
     void programSeesNoHostDevice();
 };
+
+void tst_Launcher::commandLine_data()
+{
+    QTest::addColumn<QStringList>("emulator");
+    QTest::addColumn<QStringList>("namespaceArguments");
+    QTest::addColumn<QStringList>("line");
+    QTest::addColumn<QStringList>("environment");
+
+    QTest::newRow("native") << QStringList() << QStringList { "--tty", "/dev/pts/7" }
+                            << QStringList { "nsexec", "--tty", "/dev/pts/7", "--", "prog", "-x" }
+                            << QStringList { "A=1", "LD_PRELOAD=/l/a.so:/l/b.so" };
+    QTest::newRow("emulator gets the variables as -E")
+        << QStringList { "qemu-arm", "-L", "/usr/arm" } << QStringList()
+        << QStringList { "nsexec", "--no-tty", "--", "qemu-arm", "-L", "/usr/arm", "-E", "A=1",
+               "-E", "LD_PRELOAD=/l/a.so:/l/b.so", "prog", "-x" }
+        << QStringList();
+    QTest::newRow("a side's arguments without a line")
+        << QStringList() << QStringList { "--verbose" }
+        << QStringList { "nsexec", "--no-tty", "--verbose", "--", "prog", "-x" }
+        << QStringList { "A=1", "LD_PRELOAD=/l/a.so:/l/b.so" };
+    QTest::newRow("a side's arguments with a line")
+        << QStringList() << QStringList { "--tty", "/dev/pts/7", "--verbose" }
+        << QStringList { "nsexec", "--tty", "/dev/pts/7", "--verbose", "--", "prog", "-x" }
+        << QStringList { "A=1", "LD_PRELOAD=/l/a.so:/l/b.so" };
+}
+
+void tst_Launcher::commandLine()
+{
+    QFETCH(QStringList, emulator);
+    QFETCH(QStringList, namespaceArguments);
+    QFETCH(QStringList, line);
+    QFETCH(QStringList, environment);
+    Launcher::Options options;
+    options.nsexecPath = QStringLiteral("nsexec");
+    options.emulator = emulator;
+    options.preloads = QStringList { "/l/a.so", "/l/b.so" };
+    options.programEnvironment = QStringList { "A=1" };
+    options.command = QStringList { "prog", "-x" };
+    QStringList variables;
+    QCOMPARE(Launcher::commandLine(options, namespaceArguments, &variables), line);
+    QCOMPARE(variables, environment);
+}
 
 void tst_Launcher::programSeesNoHostDevice_data()
 {
