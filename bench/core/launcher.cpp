@@ -1,6 +1,7 @@
 #include "launcher.h"
 
 #include "deviceside.h"
+#include "programcommand.h"
 #include "record.h"
 
 #include <QCommandLineParser>
@@ -120,15 +121,7 @@ QStringList Launcher::commandLine(
         line << QStringLiteral("--no-tty");
     line << namespaceArguments;
     line << QStringLiteral("--");
-    environment->clear();
-    if (options.emulator.isEmpty()) {
-        *environment = variables;
-    } else {
-        line << options.emulator;
-        for (const QString &variable : variables)
-            line << QStringLiteral("-E") << variable;
-    }
-    line << options.command;
+    line << ProgramCommand::line(options.emulator, options.command, variables, environment);
     return line;
 }
 
@@ -185,10 +178,7 @@ int Launcher::run(const Options &options)
     }
     program->setInputChannelMode(QProcess::ForwardedInputChannel);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const QString &variable : qAsConst(variables)) {
-        const int equals = variable.indexOf(QLatin1Char('='));
-        environment.insert(variable.left(equals), variable.mid(equals + 1));
-    }
+    ProgramCommand::addVariables(&environment, variables);
     program->setProcessEnvironment(environment);
     connect(program, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
         &Launcher::programFinished);

@@ -375,9 +375,9 @@ void tst_BenchRun::serialLineAndI2cBusAtOnce()
     // The probe writes to the display's backlight, then eight bytes to the line.
     BenchSession bench;
     QVERIFY(
-        bench.start(TargetProgram::library(QStringLiteral("tests/lcd"), QStringLiteral("i2cprobe")),
+        bench.start(TargetProgram::builtFile(QStringLiteral("tests/lcd"), QStringLiteral("i2cprobe")),
             { "--lcd", "--i2c-library",
-                TargetProgram::library(
+                TargetProgram::builtFile(
                     QStringLiteral("bench/i2c"), QStringLiteral("libbench-i2c.so")) },
             { "open:/dev/i2c-1", "slave:62", "write:08,ff", "file:/dev/ttyS0" }));
     QVERIFY(bench.waitForFinished(60000));

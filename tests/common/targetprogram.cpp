@@ -1,5 +1,7 @@
 #include "targetprogram.h"
 
+#include "programcommand.h"
+
 #include <QDir>
 #include <QProcessEnvironment>
 
@@ -26,7 +28,7 @@ QStringList emulator()
     return words;
 }
 
-QString library(const QString &folder, const QString &fileName)
+QString builtFile(const QString &folder, const QString &fileName)
 {
     return QDir(targetBinaryDir()).absoluteFilePath(folder + QLatin1Char('/') + fileName);
 }
@@ -35,14 +37,9 @@ static Command commandFor(const QString &programPath, const QStringList &argumen
                           const QStringList &programEnvironment)
 {
     Command result;
-    QStringList line = emulator();
-    if (line.isEmpty()) {
-        result.environment = programEnvironment;
-    } else {
-        for (const QString &variable : programEnvironment)
-            line << QStringLiteral("-E") << variable;
-    }
-    line << programPath << arguments;
+    QStringList line = ProgramCommand::line(
+            emulator(), QStringList { programPath } + arguments, programEnvironment,
+            &result.environment);
     result.program = line.takeFirst();
     result.arguments = line;
     return result;
@@ -57,7 +54,7 @@ Command command(const QString &name, const QStringList &arguments,
 Command commandIn(const QString &folder, const QString &fileName, const QStringList &arguments,
                   const QStringList &programEnvironment)
 {
-    return commandFor(library(folder, fileName), arguments, programEnvironment);
+    return commandFor(builtFile(folder, fileName), arguments, programEnvironment);
 }
 
 } // namespace TargetProgram

@@ -1,4 +1,5 @@
 #include "benchsession.h"
+#include "programcommand.h"
 #include "targetprogram.h"
 
 #include <QtTest>
@@ -17,7 +18,7 @@ private slots:
 
 static QString probe()
 {
-    return TargetProgram::library(QStringLiteral("tests/lcd"), QStringLiteral("i2cprobe"));
+    return TargetProgram::builtFile(QStringLiteral("tests/lcd"), QStringLiteral("i2cprobe"));
 }
 
 void tst_i2cpreload::calls_data()
@@ -147,24 +148,18 @@ void tst_i2cpreload::withoutBenchTheBusDoesNotExist()
     // Loaded without a bench to reach: the bus is missing, loudly, and no device is touched.
     const QStringList variables {
         QStringLiteral("LD_PRELOAD=")
-            + TargetProgram::library(
+            + TargetProgram::builtFile(
                 QStringLiteral("bench/i2c"), QStringLiteral("libbench-i2c.so")),
         QStringLiteral("BENCH_I2C_BUSES=1"),
     };
+    const TargetProgram::Command command = TargetProgram::commandIn(
+        QStringLiteral("tests/lcd"), QStringLiteral("i2cprobe"), { "open:/dev/i2c-1" }, variables);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("BENCH_I2C_SOCKET"));
-    QStringList line = TargetProgram::emulator();
-    for (const QString &variable : variables) {
-        if (line.isEmpty())
-            environment.insert(
-                variable.section(QLatin1Char('='), 0, 0), variable.section(QLatin1Char('='), 1));
-        else
-            line << QStringLiteral("-E") << variable;
-    }
-    line << probe() << QStringLiteral("open:/dev/i2c-1");
+    ProgramCommand::addVariables(&environment, command.environment);
     QProcess process;
     process.setProcessEnvironment(environment);
-    process.start(line.takeFirst(), line);
+    process.start(command.program, command.arguments);
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitCode(), 0);
     QCOMPARE(process.readAllStandardOutput(), QByteArray("open ENOENT\n"));

@@ -1,4 +1,5 @@
 #include "benchsession.h"
+#include "bytedump.h"
 
 #include <QtTest>
 
@@ -16,11 +17,6 @@ private slots:
 namespace {
 
 const QByteArray channelQuery = QByteArray::fromHex("7E0004085243481A");
-
-QByteArray hexByte(quint8 byte)
-{
-    return "0x" + QByteArray::number(byte, 16).rightJustified(2, '0').toUpper();
-}
 
 } // namespace
 
@@ -60,12 +56,10 @@ void tst_Sondeat::printsTheReply()
     QVERIFY(bench.start(QStringLiteral("sondeat"), benchOptions + QStringList{ "--run-for", "3" }));
     QVERIFY(bench.waitForFinished(30000));
 
-    QByteArray expected = "Trame envoyée : ";
-    for (char byte : channelQuery)
-        expected += hexByte(quint8(byte)) + ' ';
+    QByteArray expected = "Trame envoyée : " + byteDump(channelQuery);
     expected += "\nOctets lus : " + QByteArray::number(count) + "\nTrame reçue : ";
     for (char byte : reply)
-        expected += hexByte(quint8(byte)) + ' ' + byte + " \n";
+        expected += byteDump(QByteArray(1, byte)) + byte + " \n";
     // The last text has no newline: it is seen only because it was flushed.
     QCOMPARE(bench.standardOutput(), expected);
     QCOMPARE(bench.standardError(), QByteArray());
