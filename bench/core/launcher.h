@@ -8,6 +8,7 @@
 
 class DeviceSide;
 class QCommandLineParser;
+class QEventLoop;
 class QSocketNotifier;
 class QTimer;
 class Record;
@@ -62,7 +63,15 @@ private slots:
     void programFinished(int exitCode, QProcess::ExitStatus exitStatus);
 
 private:
+    // The steps of run(). Each failure is told on standard error.
+    bool startSides(const Options &options, Options *full, QStringList *namespaceArguments);
+    void forwardSignals();
+    bool startProgram(
+        const Options &full, const QStringList &namespaceArguments, QEventLoop *loop);
+    void stopSides();
+
     QList<DeviceSide *> sides;
+    DeviceSide *outputTaker = nullptr; // the side that shows the program's output, if any
     Record *traffic;
     QProcess *program = nullptr;
     QString programName;
