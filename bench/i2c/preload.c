@@ -382,16 +382,18 @@ static int is_emulated(int fd)
  * number stays reserved and the program's other files never collide with it. */
 static int open_bus(const char *path, int bus, int flags)
 {
-    if (!bench_provides(bus)) {
-        DEBUG("open %s: the bench has no bus %d\n", path, bus);
-        errno = ENOENT;
-        return -1;
-    }
+    /* Without a bench there is no bus at all, and connect_bench() says why. */
     lock();
     if (connect_bench() != 0) {
         const int error = errno;
         unlock();
         errno = error;
+        return -1;
+    }
+    if (!bench_provides(bus)) {
+        unlock();
+        DEBUG("open %s: the bench has no bus %d\n", path, bus);
+        errno = ENOENT;
         return -1;
     }
     struct bus_file *file = NULL;

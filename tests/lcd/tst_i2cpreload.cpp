@@ -13,6 +13,7 @@ private slots:
     void calls_data();
     void calls();
     void otherFilesPassThrough();
+    void withoutBenchTheBusDoesNotExist_data();
     void withoutBenchTheBusDoesNotExist();
 };
 
@@ -143,19 +144,25 @@ void tst_i2cpreload::otherFilesPassThrough()
     QVERIFY(run.transactions().isEmpty());
 }
 
+void tst_i2cpreload::withoutBenchTheBusDoesNotExist_data()
+{
+    QTest::addColumn<QStringList>("variables"); // besides LD_PRELOAD
+    QTest::newRow("bus listed") << QStringList { "BENCH_I2C_BUSES=1" };
+    QTest::newRow("library alone") << QStringList();
+}
+
 void tst_i2cpreload::withoutBenchTheBusDoesNotExist()
 {
     // Loaded without a bench to reach: the bus is missing, loudly, and no device is touched.
-    const QStringList variables {
-        QStringLiteral("LD_PRELOAD=")
+    QFETCH(QStringList, variables);
+    variables << QStringLiteral("LD_PRELOAD=")
             + TargetProgram::builtFile(
-                QStringLiteral("bench/i2c"), QStringLiteral("libbench-i2c.so")),
-        QStringLiteral("BENCH_I2C_BUSES=1"),
-    };
+                QStringLiteral("bench/i2c"), QStringLiteral("libbench-i2c.so"));
     const TargetProgram::Command command = TargetProgram::commandIn(
         QStringLiteral("tests/lcd"), QStringLiteral("i2cprobe"), { "open:/dev/i2c-1" }, variables);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("BENCH_I2C_SOCKET"));
+    environment.remove(QStringLiteral("BENCH_I2C_BUSES"));
     ProgramCommand::addVariables(&environment, command.environment);
     QProcess process;
     process.setProcessEnvironment(environment);
