@@ -14,8 +14,7 @@
 // tailleMaxDonnees or fewer than 0 payload bytes (a message, nothing sent,
 // -1); ouvrir() also sets CREAD and CLOCAL, and non-canonical input without
 // echo or signals.
-class PortXbee
-{
+class PortXbee {
 public:
     // The largest payload a transmit request can carry in `trame`.
     static const int tailleMaxDonnees = 87;

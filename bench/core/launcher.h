@@ -17,8 +17,7 @@ class Record;
 // private /dev whatever the sides (so that the program never sees the host's
 // /dev/ttyS0 or any other of its devices), optionally under an emulator, with
 // the device sides serving while it runs.
-class Launcher : public QObject
-{
+class Launcher : public QObject {
     Q_OBJECT
 
 public:
@@ -66,8 +65,7 @@ private:
     // The steps of run(). Each failure is told on standard error.
     bool startSides(const Options &options, Options *full, QStringList *namespaceArguments);
     void forwardSignals();
-    bool startProgram(
-        const Options &full, const QStringList &namespaceArguments, QEventLoop *loop);
+    bool startProgram(const Options &full, const QStringList &namespaceArguments, QEventLoop *loop);
     void stopSides();
 
     QList<DeviceSide *> sides;

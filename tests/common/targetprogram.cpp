@@ -9,8 +9,8 @@ namespace TargetProgram {
 
 static QString targetBinaryDir()
 {
-    const QString dir = QProcessEnvironment::systemEnvironment().value(
-            QStringLiteral("ATELIER_TARGET_BIN_DIR"));
+    const QString dir
+        = QProcessEnvironment::systemEnvironment().value(QStringLiteral("ATELIER_TARGET_BIN_DIR"));
     return dir.isEmpty() ? QStringLiteral(ATELIER_BINARY_DIR) : dir;
 }
 
@@ -21,8 +21,8 @@ QString path(const QString &name)
 
 QStringList emulator()
 {
-    const QString line = QProcessEnvironment::systemEnvironment().value(
-            QStringLiteral("ATELIER_TARGET_EMULATOR"));
+    const QString line
+        = QProcessEnvironment::systemEnvironment().value(QStringLiteral("ATELIER_TARGET_EMULATOR"));
     QStringList words = line.split(QLatin1Char(' '));
     words.removeAll(QString());
     return words;
@@ -33,26 +33,25 @@ QString builtFile(const QString &folder, const QString &fileName)
     return QDir(targetBinaryDir()).absoluteFilePath(folder + QLatin1Char('/') + fileName);
 }
 
-static Command commandFor(const QString &programPath, const QStringList &arguments,
-                          const QStringList &programEnvironment)
+static Command commandFor(
+    const QString &programPath, const QStringList &arguments, const QStringList &programEnvironment)
 {
     Command result;
-    QStringList line = ProgramCommand::line(
-            emulator(), QStringList { programPath } + arguments, programEnvironment,
-            &result.environment);
+    QStringList line = ProgramCommand::line(emulator(), QStringList { programPath } + arguments,
+        programEnvironment, &result.environment);
     result.program = line.takeFirst();
     result.arguments = line;
     return result;
 }
 
-Command command(const QString &name, const QStringList &arguments,
-                const QStringList &programEnvironment)
+Command command(
+    const QString &name, const QStringList &arguments, const QStringList &programEnvironment)
 {
     return commandFor(path(name), arguments, programEnvironment);
 }
 
 Command commandIn(const QString &folder, const QString &fileName, const QStringList &arguments,
-                  const QStringList &programEnvironment)
+    const QStringList &programEnvironment)
 {
     return commandFor(builtFile(folder, fileName), arguments, programEnvironment);
 }

@@ -36,12 +36,12 @@ struct Command {
     QStringList environment;
 };
 Command command(const QString &name, const QStringList &arguments = {},
-                const QStringList &programEnvironment = {});
+    const QStringList &programEnvironment = {});
 
 // The same for a program of the tree that is not a deliverable, built in folder
 // `folder` with file name `fileName` (e.g. "tests/greetings", "coucou-linked").
 Command commandIn(const QString &folder, const QString &fileName, const QStringList &arguments,
-                  const QStringList &programEnvironment = {});
+    const QStringList &programEnvironment = {});
 
 } // namespace TargetProgram
 

@@ -13,8 +13,7 @@
 
 // The serial side's pieces, in process: the XBee module model, byte scripts,
 // the pseudo-terminal's line state and the UART pacing.
-class tst_BenchSerial : public QObject
-{
+class tst_BenchSerial : public QObject {
     Q_OBJECT
 
 private slots:
@@ -126,11 +125,11 @@ void tst_BenchSerial::scriptParses_data()
 
     QTest::newRow("bursts and gaps")
         << "# two frames\nwait 250\nsend 7E 00 0a\n\n  wait 0 # none\nsend ff 1\n"
-        << QList<int>{ 250, -1, 0, -1 }
-        << QList<QByteArray>{ QByteArray::fromHex("7E000A"), QByteArray::fromHex("FF01") };
-    QTest::newRow("repeat") << "send 55 AA x 3" << QList<int>{ -1 }
-                            << QList<QByteArray>{ QByteArray::fromHex("55AA55AA55AA") };
-    QTest::newRow("empty script") << "\n# nothing\n" << QList<int>{} << QList<QByteArray>{};
+        << QList<int> { 250, -1, 0, -1 }
+        << QList<QByteArray> { QByteArray::fromHex("7E000A"), QByteArray::fromHex("FF01") };
+    QTest::newRow("repeat") << "send 55 AA x 3" << QList<int> { -1 }
+                            << QList<QByteArray> { QByteArray::fromHex("55AA55AA55AA") };
+    QTest::newRow("empty script") << "\n# nothing\n" << QList<int> {} << QList<QByteArray> {};
 }
 
 void tst_BenchSerial::scriptParses()

@@ -4,8 +4,7 @@
 #include <QtTest>
 
 // sondeat through the bench: the query it writes and the reply it prints.
-class tst_Sondeat : public QObject
-{
+class tst_Sondeat : public QObject {
     Q_OBJECT
 
 private slots:
@@ -29,9 +28,9 @@ void tst_Sondeat::printsTheReply_data()
 
     QTest::newRow("module answers CH")
         << QStringList() << QString() << 10 << QByteArray::fromHex("7E000688524348000C8E");
-    QTest::newRow("module on channel 0x1A") << QStringList{ "--xbee-channel", "0x1A" } << QString()
+    QTest::newRow("module on channel 0x1A") << QStringList { "--xbee-channel", "0x1A" } << QString()
                                             << 10 << QByteArray::fromHex("7E000688524348001A80");
-    QTest::newRow("no reply") << QStringList{ "--xbee-mute" } << QString() << -1 << QByteArray();
+    QTest::newRow("no reply") << QStringList { "--xbee-mute" } << QString() << -1 << QByteArray();
     QTest::newRow("zero, quote and high bytes")
         << QStringList() << "send 00 22 7F 80 FE FF" << 6 << QByteArray::fromHex("00227F80FEFF");
     QByteArray many;
@@ -53,7 +52,8 @@ void tst_Sondeat::printsTheReply()
     BenchSession bench;
     if (!script.isEmpty())
         benchOptions << QStringLiteral("--serial-script") << bench.writeScript(script);
-    QVERIFY(bench.start(QStringLiteral("sondeat"), benchOptions + QStringList{ "--run-for", "3" }));
+    QVERIFY(
+        bench.start(QStringLiteral("sondeat"), benchOptions + QStringList { "--run-for", "3" }));
     QVERIFY(bench.waitForFinished(30000));
 
     QByteArray expected = "Trame envoyée : " + byteDump(channelQuery);
