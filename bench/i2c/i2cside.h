@@ -30,8 +30,8 @@ public:
     static constexpr int displayBus = 1;
 
     struct Options {
-        // false (no I2C option given): nothing is loaded into the program, but
-        // it still gets a private /dev, so that it never finds the host's buses
+        // false (no I2C option given): nothing is loaded into the program; like
+        // every program of the bench, it finds none of the host's buses
         bool attached = true;
         bool busPresent = true; // false: the library is loaded, but there is no bus at all
         QString library; // the preload library
@@ -58,8 +58,6 @@ public:
 
     QStringList programEnvironment() const override;
     QStringList preloads() const override;
-    // A private /dev, attached or not: the host's own I2C buses never show through.
-    QStringList namespaceArguments() const override { return { QStringLiteral("--private-dev") }; }
     bool start(Record *record, QString *error) override;
     bool stop(QString *error) override;
     bool takesProgramOutput() const override { return options.live; }

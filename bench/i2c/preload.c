@@ -13,6 +13,7 @@
 #undef _FORTIFY_SOURCE
 #define _GNU_SOURCE
 
+#include "buspath.h"
 #include "protocol.h"
 
 #include <dlfcn.h>
@@ -120,24 +121,6 @@ static int debugging(void)
         }                                                                                          \
     } while (0)
 
-/* The bus number of an emulated absolute path, or -1 for every other path. */
-static int bus_of_absolute_path(const char *path)
-{
-    static const char prefix[] = "/dev/i2c-";
-    if (!path || strncmp(path, prefix, sizeof prefix - 1) != 0)
-        return -1;
-    const char *digits = path + sizeof prefix - 1;
-    if (*digits < '0' || *digits > '9')
-        return -1;
-    long bus = 0;
-    for (const char *c = digits; *c; ++c) {
-        if (*c < '0' || *c > '9' || bus > 100000)
-            return -1;
-        bus = bus * 10 + (*c - '0');
-    }
-    return (int)bus;
-}
-
 /* A relative path naming a bus (from /dev, or through a descriptor of /dev) is
  * the bus too: it must not reach a real device either. */
 static int bus_of_path_at(int directory, const char *path)
@@ -145,7 +128,7 @@ static int bus_of_path_at(int directory, const char *path)
     if (!path)
         return -1;
     if (path[0] == '/')
-        return bus_of_absolute_path(path);
+        return bench_i2c_bus_of_path(path);
     if (!strstr(path, "i2c-"))
         return -1;
     char base[256];
@@ -167,7 +150,7 @@ static int bus_of_path_at(int directory, const char *path)
     char full[512];
     if (snprintf(full, sizeof full, "%s/%s", length > 1 ? base : "", path) >= (int)sizeof full)
         return -1;
-    return bus_of_absolute_path(full);
+    return bench_i2c_bus_of_path(full);
 }
 
 static int bus_of_path(const char *path)
@@ -399,16 +382,18 @@ static int is_emulated(int fd)
  * number stays reserved and the program's other files never collide with it. */
 static int open_bus(const char *path, int bus, int flags)
 {
-    if (!bench_provides(bus)) {
-        DEBUG("open %s: the bench has no bus %d\n", path, bus);
-        errno = ENOENT;
-        return -1;
-    }
+    /* Without a bench there is no bus at all, and connect_bench() says why. */
     lock();
     if (connect_bench() != 0) {
         const int error = errno;
         unlock();
         errno = error;
+        return -1;
+    }
+    if (!bench_provides(bus)) {
+        unlock();
+        DEBUG("open %s: the bench has no bus %d\n", path, bus);
+        errno = ENOENT;
         return -1;
     }
     struct bus_file *file = NULL;
