@@ -8,8 +8,14 @@
 # Included before GNUInstallDirs: object files go under lib/<multiarch triplet>
 # whatever the install prefix, as Debian lays them out.
 #
-# lintian warnings left on purpose (scripts/lintian-check fails on any other):
-#   none.
+# lintian: scripts/package runs it on every package, with the lintian of the
+# package's release. It reports no error and no warning. A warning left on
+# purpose would be listed here, with its reason, on a line of its own as
+#   lintian-accept: TAG: reason
+# (scripts/lintian-check fails on any other). Two notes of the informational
+# level remain: binary-has-unneeded-section (.comment, the compilers' version
+# strings, which strip keeps) and hardening-no-fortify-functions for lcdshow,
+# none of whose C library calls is one that _FORTIFY_SOURCE can check.
 if(CMAKE_LIBRARY_ARCHITECTURE AND NOT DEFINED CMAKE_INSTALL_LIBDIR)
     set(CMAKE_INSTALL_LIBDIR "lib/${CMAKE_LIBRARY_ARCHITECTURE}" CACHE PATH
         "Object code libraries (LIBDIR)")
