@@ -14,8 +14,9 @@
 #   lintian-accept: TAG: reason
 # (scripts/lintian-check fails on any other). Two notes of the informational
 # level remain: binary-has-unneeded-section (.comment, the compilers' version
-# strings, which strip keeps) and hardening-no-fortify-functions for lcdshow,
-# none of whose C library calls is one that _FORTIFY_SOURCE can check.
+# strings, which strip keeps) and, from Debian 13's lintian,
+# package-supports-alternative-init-but-no-init.d-script (parloir.service has
+# no System V init script beside it: the boards' systems start with systemd).
 if(CMAKE_LIBRARY_ARCHITECTURE AND NOT DEFINED CMAKE_INSTALL_LIBDIR)
     set(CMAKE_INSTALL_LIBDIR "lib/${CMAKE_LIBRARY_ARCHITECTURE}" CACHE PATH
         "Object code libraries (LIBDIR)")
