@@ -51,6 +51,7 @@ typedef int (*openat2_function)(int, const char *, int);
 typedef int (*ioctl_function)(int, unsigned long, ...);
 typedef ssize_t (*write_function)(int, const void *, size_t);
 typedef ssize_t (*read_function)(int, void *, size_t);
+typedef ssize_t (*read_chk_function)(int, void *, size_t, size_t);
 typedef int (*close_function)(int);
 typedef int (*dup_function)(int);
 typedef int (*dup2_function)(int, int);
@@ -661,6 +662,21 @@ ssize_t read(int fd, void *buffer, size_t length)
         return bus_transfer(fd, BENCH_I2C_KIND_READ, NULL, buffer, length);
     REAL(read_function, read);
     return real_read(fd, buffer, length);
+}
+
+/* The fortified read() that _FORTIFY_SOURCE builds call when they know the
+ * buffer's size: refused, as the C library does, when the length exceeds it. */
+void __chk_fail(void) __attribute__((noreturn));
+ssize_t __read_chk(int fd, void *buffer, size_t length, size_t buffer_length);
+
+ssize_t __read_chk(int fd, void *buffer, size_t length, size_t buffer_length)
+{
+    if (length > buffer_length)
+        __chk_fail();
+    if (is_emulated(fd))
+        return bus_transfer(fd, BENCH_I2C_KIND_READ, NULL, buffer, length);
+    REAL(read_chk_function, __read_chk);
+    return real___read_chk(fd, buffer, length, buffer_length);
 }
 
 int close(int fd)
