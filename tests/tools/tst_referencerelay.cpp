@@ -1,7 +1,6 @@
 #include "chattestclient.h"
-#include "targetprogram.h"
+#include "programprocess.h"
 
-#include <QProcess>
 #include <QtTest>
 
 #include <memory>
@@ -34,37 +33,10 @@ private slots:
     void sameBytesAsParloir();
 
 private:
-    static std::unique_ptr<QProcess> start(const TargetProgram::Command &command);
-    static void stop(std::unique_ptr<QProcess> &process);
     static void connectRoom(quint16 port, const QProcess &program, Room &room);
 
     std::unique_ptr<QProcess> parloir, reference;
 };
-
-std::unique_ptr<QProcess> tst_referencerelay::start(const TargetProgram::Command &command)
-{
-    std::unique_ptr<QProcess> process(new QProcess);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    for (const QString &variable : command.environment)
-        environment.insert(variable.section('=', 0, 0), variable.section('=', 1));
-    process->setProcessEnvironment(environment);
-    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process->start(command.program, command.arguments);
-    return process;
-}
-
-void tst_referencerelay::stop(std::unique_ptr<QProcess> &process)
-{
-    if (process && process->state() != QProcess::NotRunning) {
-        process->terminate();
-        if (!process->waitForFinished(5000)) {
-            process->kill();
-            process->waitForFinished(5000);
-        }
-    }
-    process.reset();
-}
 
 // Connects the clients one after the other, each once the relay has announced
 // it to the clients before it; the first retries while the relay starts.
@@ -93,8 +65,8 @@ void tst_referencerelay::connectRoom(quint16 port, const QProcess &program, Room
 
 void tst_referencerelay::init()
 {
-    parloir = start(TargetProgram::command(QStringLiteral("parloir")));
-    reference = start(TargetProgram::commandIn(QStringLiteral("tools/refrelay"),
+    parloir = ProgramProcess::start(TargetProgram::command(QStringLiteral("parloir")));
+    reference = ProgramProcess::start(TargetProgram::commandIn(QStringLiteral("tools/refrelay"),
         QStringLiteral("parloir-reference"), { "--port", QString::number(referencePort) }));
     QVERIFY2(parloir->waitForStarted(10000), qPrintable(parloir->errorString()));
     QVERIFY2(reference->waitForStarted(10000), qPrintable(reference->errorString()));
@@ -102,8 +74,8 @@ void tst_referencerelay::init()
 
 void tst_referencerelay::cleanup()
 {
-    stop(parloir);
-    stop(reference);
+    ProgramProcess::stop(parloir);
+    ProgramProcess::stop(reference);
 }
 
 void tst_referencerelay::sameBytesAsParloir_data()

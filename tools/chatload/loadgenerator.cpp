@@ -102,7 +102,6 @@ double ownCpuSeconds()
 struct Client {
     int fd = -1;
     std::vector<uint8_t> in;
-    size_t inStart = 0;
     std::vector<uint8_t> out;
     size_t outStart = 0;
     bool writeWatched = false;
@@ -132,6 +131,10 @@ public:
         first(first),
         last(last), settings(settings), clients(clients), phase(phase)
     {
+        for (size_t i = 0; i < size_t(settings.size) + 26; ++i) {
+            alphabet.push_back(0);
+            alphabet.push_back(uint8_t('a' + i % 26));
+        }
     }
     ~Loop();
 
@@ -155,7 +158,7 @@ public:
 
 private:
     void onReadable(int index);
-    void handleFrame(int index, const uint8_t *frame, size_t length);
+    void handleFrame(int index, const uint8_t *frame, size_t length, double receivedAt);
     bool checkMessage(const uint8_t *frame, size_t length, unsigned &sender, unsigned &sequence);
     void sendMessage(int index, int sequence);
     void flush(int index);
@@ -167,6 +170,8 @@ private:
     int epoll = epoll_create1(EPOLL_CLOEXEC);
     const std::vector<uint8_t> joinFrame = chatwire::frameOf(chatwire::joinNotice);
     const std::vector<uint8_t> leaveFrame = chatwire::frameOf(chatwire::leaveNotice);
+    // "abc...zabc...", long enough for a filler from any letter, in UTF-16BE.
+    std::vector<uint8_t> alphabet;
 };
 
 Loop::~Loop()
@@ -246,34 +251,39 @@ void Loop::onReadable(int index)
     uint8_t chunk[65536];
     for (;;) {
         const ssize_t count = recv(client.fd, chunk, sizeof chunk, 0);
-        if (count > 0) {
-            client.in.insert(client.in.end(), chunk, chunk + count);
-            continue;
-        }
-        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            break;
         if (count < 0 && errno == EINTR)
             continue;
-        fail("client " + std::to_string(index) + " lost its connection");
-        remove(index);
-        close(client.fd);
-        client.fd = -1;
-        return;
-    }
-    while (client.in.size() - client.inStart >= 2) {
-        const uint8_t *at = client.in.data() + client.inStart;
-        const size_t length = chatwire::read16(at);
-        if (client.in.size() - client.inStart - 2 < length)
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             break;
-        handleFrame(index, at, 2 + length);
-        client.inStart += 2 + length;
-    }
-    if (client.inStart == client.in.size()) {
-        client.in.clear();
-        client.inStart = 0;
-    } else if (client.inStart > 65536) {
-        client.in.erase(client.in.begin(), client.in.begin() + long(client.inStart));
-        client.inStart = 0;
+        if (count <= 0) {
+            fail("client " + std::to_string(index) + " lost its connection");
+            remove(index);
+            close(client.fd);
+            client.fd = -1;
+            return;
+        }
+        // Every frame of one read arrived at one moment. They are taken
+        // straight from it; only an incomplete end stays with the client.
+        const double receivedAt = now();
+        const uint8_t *bytes = chunk;
+        size_t held = size_t(count);
+        if (!client.in.empty()) {
+            client.in.insert(client.in.end(), chunk, chunk + count);
+            bytes = client.in.data();
+            held = client.in.size();
+        }
+        size_t at = 0;
+        while (held - at >= 2) {
+            const size_t length = chatwire::read16(bytes + at);
+            if (held - at - 2 < length)
+                break;
+            handleFrame(index, bytes + at, 2 + length, receivedAt);
+            at += 2 + length;
+        }
+        if (bytes == chunk)
+            client.in.assign(chunk + at, chunk + held);
+        else
+            client.in.erase(client.in.begin(), client.in.begin() + long(at));
     }
 }
 
@@ -292,13 +302,15 @@ bool Loop::checkMessage(const uint8_t *frame, size_t length, unsigned &sender, u
     if (int(sender) >= settings.clients || int(sequence) >= settings.messages
         || int(phaseSeen) != phase.number)
         return false;
-    for (size_t i = headerLength; i < size; ++i)
-        if (units[2 * i] != 0 || char(units[2 * i + 1]) != fillerAt(sender, sequence, phaseSeen, i))
-            return false;
-    return true;
+    // The filler runs through the alphabet from a letter of its own: it is
+    // compared with the alphabet, written out as the frame carries it.
+    const size_t from = size_t(fillerAt(sender, sequence, phaseSeen, headerLength) - 'a');
+    return std::memcmp(
+               units + 2 * headerLength, alphabet.data() + 2 * from, 2 * (size - headerLength))
+        == 0;
 }
 
-void Loop::handleFrame(int index, const uint8_t *frame, size_t length)
+void Loop::handleFrame(int index, const uint8_t *frame, size_t length, double receivedAt)
 {
     Client &client = clients[size_t(index)];
     if (length == joinFrame.size() && std::equal(joinFrame.begin(), joinFrame.end(), frame)) {
@@ -326,11 +338,10 @@ void Loop::handleFrame(int index, const uint8_t *frame, size_t length)
     expected = int(sequence) + 1;
 
     const size_t message = size_t(sender) * size_t(settings.messages) + sequence;
-    const double current = now();
     ++delivered;
-    lastDelivery = current;
+    lastDelivery = receivedAt;
     if (++receipts[message] == last - first)
-        completedAt[message] = current;
+        completedAt[message] = receivedAt;
     if (int(sender) == index) {
         ++client.echoed;
         if (phase.saturating && client.sent < settings.messages
