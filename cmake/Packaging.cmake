@@ -1,27 +1,53 @@
 # Debian packages of the deliverables, for the architecture of the build:
 #   cpack -G DEB              (in a build tree: amd64 on the PC, armhf in a cross build)
-# Programs go to /usr/bin, the coucou object file under the multiarch libdir.
+# scripts/package builds them for each Debian release in a chroot of its own.
+# Programs go to /usr/bin, the coucou object file under the multiarch libdir;
+# packaging/ adds the manual pages, the service and the documents.
 # Only the deliverables have install rules: bench, tools and tests are not packaged.
 #
 # Included before GNUInstallDirs: object files go under lib/<multiarch triplet>
 # whatever the install prefix, as Debian lays them out.
+#
+# lintian: scripts/package runs it on every package, with the lintian of the
+# package's release. It reports no error and no warning. A warning left on
+# purpose would be listed here, with its reason, on a line of its own as
+#   lintian-accept: TAG: reason
+# (scripts/lintian-check fails on any other). Two notes of the informational
+# level remain: binary-has-unneeded-section (.comment, the compilers' version
+# strings, which strip keeps) and, from Debian 13's lintian,
+# package-supports-alternative-init-but-no-init.d-script (parloir.service has
+# no System V init script beside it: the boards' systems start with systemd).
 if(CMAKE_LIBRARY_ARCHITECTURE AND NOT DEFINED CMAKE_INSTALL_LIBDIR)
     set(CMAKE_INSTALL_LIBDIR "lib/${CMAKE_LIBRARY_ARCHITECTURE}" CACHE PATH
         "Object code libraries (LIBDIR)")
 endif()
 
+# The Debian release the package is built on, as "+debNN": each release has its
+# own package, linked against that release's libraries.
+set(ATELIER_PACKAGE_SUFFIX "" CACHE STRING
+    "Appended to the package version, e.g. +deb12 for a package built on Debian 12")
+set(ATELIER_MAINTAINER "atelier developers <atelier-devel@example.org>" CACHE STRING
+    "Maintainer field of the packages: name <address>")
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME atelier)
-set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_PACKAGE_CONTACT "atelier developers <atelier@localhost>")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}${ATELIER_PACKAGE_SUFFIX}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "programs for a Raspberry Pi board: chat relay, XBee, I2C display")
+set(CPACK_PACKAGE_CONTACT "${ATELIER_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ATELIER_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
-set(CPACK_PACKAGE_DESCRIPTION "parloir (chat relay), relevex and sondeat (XBee radio), guetteur
-(serial monitor), lcdshow and eclairage (RGB character LCD on I2C), ebauche
-and salutfen (windows), and coucou.o, a console greeting to link against Qt Core.")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# One paragraph, wrapped under 80 columns as dpkg shows it.
+set(CPACK_PACKAGE_DESCRIPTION
+"Eight programs and one object file for a board's serial line, I2C bus and
+network: parloir, a chat relay on TCP port 50885 with a status window (also
+a system service, parloir.service); relevex and sondeat, which talk to an
+XBee radio on /dev/ttyS0; guetteur, a serial frame monitor; lcdshow and
+eclairage, for a 16x2 RGB character LCD on I2C bus 1; ebauche and salutfen,
+two windows; and coucou.o, a console greeting to link against Qt Core.")
 
 # The package's architecture is the one the compiler targets, not the build machine's.
 find_program(ATELIER_DPKG_ARCHITECTURE dpkg-architecture)
@@ -37,8 +63,16 @@ if(ATELIER_DEB_ARCHITECTURE)
 endif()
 
 # Run-time dependencies (libc, libstdc++, the Qt libraries) from the programs
-# themselves. dpkg-shlibdeps reads the armhf programs of a cross build as well
-# and finds their libraries among the installed armhf packages of multiarch.
+# themselves, with dpkg-shlibdeps, which reads the armhf programs of a cross
+# build as well and finds their libraries among the installed armhf packages.
+# cmake/PackageDepends.cmake runs it before the package is made, and asks for
+# the Qt release the programs were built against (see there); CPack's own run
+# is the fallback of a CMake older than 3.19, which runs no such script.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+find_package(Qt5Core QUIET)
+if(Qt5Core_FOUND)
+    set(CPACK_ATELIER_QT_MINIMUM "${Qt5Core_VERSION_MAJOR}.${Qt5Core_VERSION_MINOR}")
+endif()
+set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/PackageDepends.cmake")
 
 include(CPack)

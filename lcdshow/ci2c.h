@@ -2,6 +2,8 @@
 #define CI2C_H
 
 // One slave device on an I2C bus, reached through the Linux i2c-dev interface.
+// The first failed open, bind or write of the program is reported in one line
+// on standard error (device file, address, reason); later ones add nothing.
 class Ci2c {
 public:
     // bus: the character that ends the device file name ('1' for /dev/i2c-1).
@@ -19,6 +21,7 @@ public:
 private:
     int slaveAddress;
     int descriptor;
+    char devicePath[11]; // "/dev/i2c-" and the bus character
 };
 
 #endif // CI2C_H

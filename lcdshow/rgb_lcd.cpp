@@ -2,6 +2,7 @@
 
 #include "ci2c.h"
 
+#include <cstdlib>
 #include <unistd.h>
 
 namespace {
@@ -51,6 +52,16 @@ const unsigned char color_define[4][3] = {
     { 0, 255, 0 }, // green
     { 0, 0, 255 }, // blue
 };
+
+// One transfer and its pause. The first transfer that fails ends the program
+// with status 1, Ci2c having said why: the display is not there, and what
+// follows would be lost the same way.
+void transferOrExit(Ci2c *device, unsigned char *data, int length)
+{
+    if (device->writeToI2C(data, length) != 0)
+        std::exit(1);
+    usleep(transferPause);
+}
 
 } // namespace
 
@@ -246,19 +257,16 @@ void rgb_lcd::command(int value)
 void rgb_lcd::setReg(unsigned char reg, unsigned char value)
 {
     unsigned char transfer[2] = { reg, value };
-    backlightDevice->writeToI2C(transfer, 2);
-    usleep(transferPause);
+    transferOrExit(backlightDevice, transfer, 2);
 }
 
 void rgb_lcd::i2c_send_byte(unsigned char value)
 {
     unsigned char transfer[1] = { value };
-    backlightDevice->writeToI2C(transfer, 1);
-    usleep(transferPause);
+    transferOrExit(backlightDevice, transfer, 1);
 }
 
 void rgb_lcd::i2c_send_byteS(unsigned char *data, unsigned char length)
 {
-    lcdDevice->writeToI2C(data, length);
-    usleep(transferPause);
+    transferOrExit(lcdDevice, data, length);
 }

@@ -7,6 +7,8 @@ class Ci2c;
 
 // Driver of a 16x2 character LCD module with an RGB backlight: an HD44780-style
 // LCD controller at 0x3E and a backlight controller at 0x62, on one I2C bus.
+// A transfer that fails ends the program with status 1 (Ci2c says why on
+// standard error): nothing is sent after it.
 class rgb_lcd {
 public:
     // bus: the character that names the bus ('1' for /dev/i2c-1).

@@ -7,8 +7,14 @@
 // opens and configures the device at 9600 baud 8N1, sends payloads in
 // transmit requests (API identifier 0x01) and reads raw bytes back. Every
 // operation traces what it did on standard error.
-class PortXbee
-{
+//
+// Where a naive port would fail (each point has its test in
+// tests/serial/tst_portxbee.cpp): the frame buffer `trame` starts zeroed, and
+// the report of a closed port stays inside it; envoyer() refuses more than
+// tailleMaxDonnees or fewer than 0 payload bytes (a message, nothing sent,
+// -1); ouvrir() also sets CREAD and CLOCAL, and non-canonical input without
+// echo or signals.
+class PortXbee {
 public:
     // The largest payload a transmit request can carry in `trame`.
     static const int tailleMaxDonnees = 87;

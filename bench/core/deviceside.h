@@ -13,8 +13,7 @@ class Record;
 // runs the program, and stops the sides once the program has ended. A side
 // serves from the launcher's event loop (or its own threads) and writes its
 // traffic and notes into the shared record.
-class DeviceSide : public QObject
-{
+class DeviceSide : public QObject {
     Q_OBJECT
 
 public:

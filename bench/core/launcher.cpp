@@ -1,6 +1,7 @@
 #include "launcher.h"
 
 #include "deviceside.h"
+#include "programcommand.h"
 #include "record.h"
 
 #include <QCommandLineParser>
@@ -120,78 +121,86 @@ QStringList Launcher::commandLine(
         line << QStringLiteral("--no-tty");
     line << namespaceArguments;
     line << QStringLiteral("--");
-    environment->clear();
-    if (options.emulator.isEmpty()) {
-        *environment = variables;
-    } else {
-        line << options.emulator;
-        for (const QString &variable : variables)
-            line << QStringLiteral("-E") << variable;
-    }
-    line << options.command;
+    line << ProgramCommand::line(options.emulator, options.command, variables, environment);
     return line;
 }
 
 int Launcher::run(const Options &options)
 {
+    Options full;
+    QStringList namespaceArguments;
+    if (!startSides(options, &full, &namespaceArguments))
+        return setupFailureStatus;
+    forwardSignals();
+    QEventLoop loop;
+    if (startProgram(full, namespaceArguments, &loop))
+        loop.exec();
+    stopSides();
+    return status;
+}
+
+bool Launcher::startSides(const Options &options, Options *full, QStringList *namespaceArguments)
+{
     QString error;
     if (!options.recordPath.isEmpty() && !traffic->open(options.recordPath, &error)) {
         complain(error);
-        return setupFailureStatus;
+        return false;
     }
     traffic->setLiveNotes(options.liveNotes);
 
-    QStringList namespaceArguments;
     for (DeviceSide *side : qAsConst(sides)) {
         if (!side->start(traffic, &error)) {
             complain(error);
-            return setupFailureStatus;
+            return false;
         }
-        namespaceArguments << side->namespaceArguments();
+        *namespaceArguments << side->namespaceArguments();
     }
-    Options full = options;
+    *full = options;
     for (DeviceSide *side : qAsConst(sides)) {
-        full.preloads << side->preloads();
-        full.programEnvironment << side->programEnvironment();
-    }
-
-    QStringList variables;
-    QStringList line = commandLine(full, namespaceArguments, &variables);
-
-    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-        signalNotifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
-        connect(signalNotifier, &QSocketNotifier::activated, this, &Launcher::forwardSignal);
-        struct sigaction action = {};
-        action.sa_handler = onSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        for (int number : { SIGINT, SIGTERM, SIGHUP })
-            sigaction(number, &action, nullptr);
-    }
-
-    program = new QProcess(this);
-    DeviceSide *outputTaker = nullptr;
-    for (DeviceSide *side : qAsConst(sides)) {
+        full->preloads << side->preloads();
+        full->programEnvironment << side->programEnvironment();
         if (side->takesProgramOutput())
             outputTaker = side;
     }
+    return true;
+}
+
+void Launcher::forwardSignals()
+{
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    signalNotifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
+    connect(signalNotifier, &QSocketNotifier::activated, this, &Launcher::forwardSignal);
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int number : { SIGINT, SIGTERM, SIGHUP })
+        sigaction(number, &action, nullptr);
+}
+
+bool Launcher::startProgram(
+    const Options &full, const QStringList &namespaceArguments, QEventLoop *loop)
+{
+    QStringList variables;
+    QStringList line = commandLine(full, namespaceArguments, &variables);
+
+    program = new QProcess(this);
     if (outputTaker) {
         program->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        connect(program, &QProcess::readyReadStandardOutput, outputTaker, [this, outputTaker]() {
-            outputTaker->programOutput(program->readAllStandardOutput());
-        });
+        connect(program, &QProcess::readyReadStandardOutput, outputTaker,
+            [this]() { outputTaker->programOutput(program->readAllStandardOutput()); });
     } else {
         program->setProcessChannelMode(QProcess::ForwardedChannels);
     }
     program->setInputChannelMode(QProcess::ForwardedInputChannel);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const QString &variable : qAsConst(variables)) {
-        const int equals = variable.indexOf(QLatin1Char('='));
-        environment.insert(variable.left(equals), variable.mid(equals + 1));
-    }
+    ProgramCommand::addVariables(&environment, variables);
     program->setProcessEnvironment(environment);
     connect(program, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
         &Launcher::programFinished);
+    connect(program, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), loop,
+        &QEventLoop::quit);
 
     killTimer = new QTimer(this);
     killTimer->setSingleShot(true);
@@ -203,16 +212,13 @@ int Launcher::run(const Options &options)
             program->kill();
         }
     });
-    if (options.runForMilliseconds > 0) {
-        QTimer::singleShot(options.runForMilliseconds, Qt::PreciseTimer, this, [this]() {
+    if (full.runForMilliseconds > 0) {
+        QTimer::singleShot(full.runForMilliseconds, Qt::PreciseTimer, this, [this]() {
             stoppedByTimer = true;
             stopProgram();
         });
     }
 
-    QEventLoop loop;
-    connect(program, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop,
-        &QEventLoop::quit);
     traffic->note(QStringLiteral("bench"),
         QStringLiteral("starting %1").arg(full.command.join(QLatin1Char(' '))));
     programName = full.command.first();
@@ -221,22 +227,25 @@ int Launcher::run(const Options &options)
     if (!program->waitForStarted(10000)) {
         complain(QStringLiteral("cannot start %1: %2").arg(executable, program->errorString()));
         status = setupFailureStatus;
-    } else {
-        loop.exec();
+        return false;
     }
+    return true;
+}
 
+void Launcher::stopSides()
+{
     // What the program left in the sides' sockets before it ended is served
     // before the sides stop.
     QCoreApplication::processEvents();
     if (outputTaker)
         outputTaker->programOutput(program->readAllStandardOutput());
+    QString error;
     for (DeviceSide *side : qAsConst(sides)) {
         if (!side->stop(&error)) {
             complain(error);
             status = setupFailureStatus;
         }
     }
-    return status;
 }
 
 void Launcher::stopProgram()

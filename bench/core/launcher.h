@@ -8,15 +8,16 @@
 
 class DeviceSide;
 class QCommandLineParser;
+class QEventLoop;
 class QSocketNotifier;
 class QTimer;
 class Record;
 
-// Runs one program inside the bench: through bench-nsexec (so that the
-// program never sees the host's /dev/ttyS0), optionally under an emulator,
-// with the device sides serving while it runs.
-class Launcher : public QObject
-{
+// Runs one program inside the bench: through bench-nsexec, which gives it a
+// private /dev whatever the sides (so that the program never sees the host's
+// /dev/ttyS0 or any other of its devices), optionally under an emulator, with
+// the device sides serving while it runs.
+class Launcher : public QObject {
     Q_OBJECT
 
 public:
@@ -61,7 +62,14 @@ private slots:
     void programFinished(int exitCode, QProcess::ExitStatus exitStatus);
 
 private:
+    // The steps of run(). Each failure is told on standard error.
+    bool startSides(const Options &options, Options *full, QStringList *namespaceArguments);
+    void forwardSignals();
+    bool startProgram(const Options &full, const QStringList &namespaceArguments, QEventLoop *loop);
+    void stopSides();
+
     QList<DeviceSide *> sides;
+    DeviceSide *outputTaker = nullptr; // the side that shows the program's output, if any
     Record *traffic;
     QProcess *program = nullptr;
     QString programName;

@@ -16,8 +16,7 @@
 // already written takes the time of that one. Lines are flushed as they are
 // written so that the record can be followed while the program runs. Safe to
 // use from any thread.
-class Record
-{
+class Record {
 public:
     // How a note reaches standard error besides the record.
     enum class Echo {

@@ -9,6 +9,22 @@ void I2cBus::attach(I2cChip *chip)
     chips.insert(chip->address(), chip);
 }
 
+void I2cBus::takeOffAfter(quint8 address, int transactions)
+{
+    transactionsBeforeLeaving.insert(address, qMax(transactions, 0));
+}
+
+I2cChip *I2cBus::acknowledging(quint8 address)
+{
+    const auto leaving = transactionsBeforeLeaving.find(address);
+    if (leaving != transactionsBeforeLeaving.end()) {
+        if (*leaving == 0)
+            return nullptr;
+        --*leaving;
+    }
+    return chips.value(address);
+}
+
 quint64 I2cBus::occupy(quint64 microseconds, int byteCount)
 {
     // A transaction waits for the previous one to leave the bus.
@@ -19,7 +35,7 @@ quint64 I2cBus::occupy(quint64 microseconds, int byteCount)
 
 int I2cBus::write(quint8 address, quint64 microseconds, const QByteArray &bytes)
 {
-    I2cChip *chip = chips.value(address);
+    I2cChip *chip = acknowledging(address);
     if (!chip) {
         occupy(microseconds, 0);
         return ENXIO;
@@ -30,7 +46,7 @@ int I2cBus::write(quint8 address, quint64 microseconds, const QByteArray &bytes)
 
 int I2cBus::read(quint8 address, quint64 microseconds, int length, QByteArray *bytes)
 {
-    I2cChip *chip = chips.value(address);
+    I2cChip *chip = acknowledging(address);
     if (!chip) {
         occupy(microseconds, 0);
         return ENXIO;

@@ -15,6 +15,9 @@ public:
 
     void attach(I2cChip *chip);
     bool answers(quint8 address) const { return chips.contains(address); }
+    // The chip at `address` takes `transactions` more transactions (0: none),
+    // then is off the bus: it no longer acknowledges, as if unplugged.
+    void takeOffAfter(quint8 address, int transactions);
 
     // One write transaction started by the program at `microseconds`.
     // 0 when a chip acknowledged its address, ENXIO when none did.
@@ -23,8 +26,11 @@ public:
 
 private:
     quint64 occupy(quint64 microseconds, int byteCount);
+    // The chip that acknowledges `address` for this transaction, or none.
+    I2cChip *acknowledging(quint8 address);
 
     QMap<quint8, I2cChip *> chips;
+    QMap<quint8, int> transactionsBeforeLeaving;
     quint64 freeAt = 0;
 };
 

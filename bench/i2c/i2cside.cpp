@@ -1,5 +1,6 @@
 #include "i2cside.h"
 
+#include "displaypicture.h"
 #include "record.h"
 #include "terminalview.h"
 
@@ -15,9 +16,58 @@ namespace {
 const QString displayOption = QStringLiteral("lcd");
 const QString liveOption = QStringLiteral("lcd-live");
 const QString snapshotOption = QStringLiteral("lcd-snapshot");
+const QString pictureOption = QStringLiteral("lcd-picture");
 const QString stateOption = QStringLiteral("lcd-state");
 const QString noBusOption = QStringLiteral("no-i2c-bus");
 const QString libraryOption = QStringLiteral("i2c-library");
+const QString absentOption = QStringLiteral("i2c-absent");
+const QString absentAfterOption = QStringLiteral("i2c-absent-after");
+
+// "0x3e" or "3e": one of the display module's two chips.
+bool readChipAddress(const QString &text, quint8 *address, QString *error)
+{
+    bool ok = false;
+    const uint value = text.toUInt(&ok, 16);
+    if (!ok
+        || (value != LcdController::defaultAddress
+            && value != BacklightController::defaultAddress)) {
+        *error = QStringLiteral("no chip at %1 to take off the bus: the display module has 0x%2 "
+                                "and 0x%3")
+                     .arg(text)
+                     .arg(LcdController::defaultAddress, 2, 16, QLatin1Char('0'))
+                     .arg(BacklightController::defaultAddress, 2, 16, QLatin1Char('0'));
+        return false;
+    }
+    *address = quint8(value);
+    return true;
+}
+
+// --i2c-absent ADDR (off the bus from the start) and --i2c-absent-after ADDR:N.
+bool readChipsLeaving(const QCommandLineParser &parser, QMap<quint8, int> *chips, QString *error)
+{
+    for (const QString &text : parser.values(absentOption)) {
+        quint8 address = 0;
+        if (!readChipAddress(text, &address, error))
+            return false;
+        chips->insert(address, 0);
+    }
+    for (const QString &text : parser.values(absentAfterOption)) {
+        const int colon = text.lastIndexOf(QLatin1Char(':'));
+        bool ok = false;
+        const int transactions = colon < 0 ? -1 : text.mid(colon + 1).toInt(&ok);
+        if (!ok || transactions < 0) {
+            *error = QStringLiteral("--i2c-absent-after takes ADDR:N (N transactions before the "
+                                    "chip leaves the bus), not %1")
+                         .arg(text);
+            return false;
+        }
+        quint8 address = 0;
+        if (!readChipAddress(text.left(colon), &address, error))
+            return false;
+        chips->insert(address, transactions);
+    }
+    return true;
+}
 
 bool saveFile(const QString &path, const QByteArray &contents)
 {
@@ -31,6 +81,8 @@ I2cSide::I2cSide(const Options &options, QObject *parent) :
     DeviceSide(parent), options(options), module(0)
 {
     module.attachTo(&bus);
+    for (auto chip = options.chipsLeaving.cbegin(); chip != options.chipsLeaving.cend(); ++chip)
+        bus.takeOffAfter(chip.key(), chip.value());
     server.addBus(displayBus, &bus);
     connect(&server, &I2cBusServer::served, this, &I2cSide::served);
     // The module powers up as the program starts (the last one started before
@@ -62,6 +114,10 @@ void I2cSide::addOptions(QCommandLineParser *parser)
         { snapshotOption,
             QStringLiteral("Write what the display shows at the end to FILE (implies --lcd)."),
             QStringLiteral("FILE") },
+        { pictureOption,
+            QStringLiteral("Draw the display as it looks at the end into FILE, a PNG picture "
+                           "(implies --lcd)."),
+            QStringLiteral("FILE") },
         { stateOption,
             QStringLiteral("Load the display module's state from FILE if it exists, save it "
                            "there at the end (implies --lcd)."),
@@ -70,22 +126,37 @@ void I2cSide::addOptions(QCommandLineParser *parser)
             QStringLiteral("Load the I2C library but give the program no I2C bus at all.") },
         { libraryOption, QStringLiteral("The I2C preload library to load into the program."),
             QStringLiteral("LIB"), defaultPreloadLibrary() },
+        { absentOption,
+            QStringLiteral("Take the display module's chip at ADDR (0x3e or 0x62) off the bus: "
+                           "it does not acknowledge (implies --lcd)."),
+            QStringLiteral("ADDR") },
+        { absentAfterOption,
+            QStringLiteral("Let the chip at ADDR take N transactions, then take it off the bus "
+                           "(implies --lcd)."),
+            QStringLiteral("ADDR:N") },
     });
 }
 
 bool I2cSide::readOptions(const QCommandLineParser &parser, Options *options, QString *error)
 {
     options->attached = false;
-    for (const QString &name :
-        { displayOption, liveOption, snapshotOption, stateOption, noBusOption, libraryOption })
+    for (const QString &name : { displayOption, liveOption, snapshotOption, pictureOption,
+             stateOption, noBusOption, libraryOption, absentOption, absentAfterOption })
         options->attached = options->attached || parser.isSet(name);
     options->busPresent = !parser.isSet(noBusOption);
     options->library = parser.value(libraryOption);
     options->live = parser.isSet(liveOption);
     options->snapshotPath = parser.value(snapshotOption);
+    options->picturePath = parser.value(pictureOption);
     options->statePath = parser.value(stateOption);
     if (parser.isSet(noBusOption) && parser.isSet(displayOption)) {
         *error = QStringLiteral("--lcd and --no-i2c-bus exclude each other");
+        return false;
+    }
+    if (!readChipsLeaving(parser, &options->chipsLeaving, error))
+        return false;
+    if (parser.isSet(noBusOption) && !options->chipsLeaving.isEmpty()) {
+        *error = QStringLiteral("--no-i2c-bus has no chip to take off the bus");
         return false;
     }
     return true;
@@ -192,6 +263,10 @@ bool I2cSide::stop(QString *error)
     if (!options.snapshotPath.isEmpty()
         && !saveFile(options.snapshotPath, module.snapshot().toUtf8())) {
         *error = QStringLiteral("cannot write the snapshot %1").arg(options.snapshotPath);
+        return false;
+    }
+    if (!options.picturePath.isEmpty() && !DisplayPicture::save(module, options.picturePath)) {
+        *error = QStringLiteral("cannot write the picture %1").arg(options.picturePath);
         return false;
     }
     if (!options.statePath.isEmpty() && !saveFile(options.statePath, module.saveState())) {

@@ -7,6 +7,7 @@
 #include "i2cbusserver.h"
 
 #include <QList>
+#include <QMap>
 #include <QPair>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -29,14 +30,17 @@ public:
     static constexpr int displayBus = 1;
 
     struct Options {
-        // false (no I2C option given): nothing is loaded into the program, but
-        // it still gets a private /dev, so that it never finds the host's buses
+        // false (no I2C option given): nothing is loaded into the program; like
+        // every program of the bench, it finds none of the host's buses
         bool attached = true;
         bool busPresent = true; // false: the library is loaded, but there is no bus at all
         QString library; // the preload library
         bool live = false; // draw the display in the terminal
         QString snapshotPath; // what the display shows at the end
+        QString picturePath; // the same as a PNG picture
         QString statePath; // the module's state, loaded before and saved after
+        // Chips taken off the bus: address, transactions taken first (0: none)
+        QMap<quint8, int> chipsLeaving;
     };
 
     explicit I2cSide(const Options &options, QObject *parent = nullptr);
@@ -54,8 +58,6 @@ public:
 
     QStringList programEnvironment() const override;
     QStringList preloads() const override;
-    // A private /dev, attached or not: the host's own I2C buses never show through.
-    QStringList namespaceArguments() const override { return { QStringLiteral("--private-dev") }; }
     bool start(Record *record, QString *error) override;
     bool stop(QString *error) override;
     bool takesProgramOutput() const override { return options.live; }

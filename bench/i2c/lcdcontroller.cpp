@@ -1,5 +1,7 @@
 #include "lcdcontroller.h"
 
+#include "characterrom.h"
+
 #include <cstring>
 
 namespace {
@@ -284,6 +286,17 @@ QString LcdController::glyph(quint8 code)
 QByteArray LcdController::customCharacter(int slot) const
 {
     return QByteArray(reinterpret_cast<const char *>(cgram + (slot & 0x07) * 8), 8);
+}
+
+QByteArray LcdController::characterPattern(quint8 code) const
+{
+    if (code >= 0x10)
+        return CharacterRom::pattern(code);
+    // Only the low five bits of each byte are dots.
+    QByteArray rows = customCharacter(code);
+    for (char &row : rows)
+        row = static_cast<char>(row & 0x1F);
+    return rows;
 }
 
 QJsonObject LcdController::saveState() const

@@ -51,6 +51,10 @@ public:
     bool addressingCharacterMemory() const { return inCharacterMemory; }
     quint8 displayMemory(quint8 address) const { return ddram[address & 0x7F]; }
     QByteArray customCharacter(int slot) const;
+    // The dots the glass shows for a code, eight rows of five (see CharacterRom):
+    // codes 0 to 7 from character-generator memory, 8 to 15 as their mirrors, the
+    // others from the ROM.
+    QByteArray characterPattern(quint8 code) const;
     // The visible column of the cursor on `line`, or -1 when it is not on the glass.
     int cursorColumn(int line) const;
 

@@ -13,6 +13,7 @@
 #undef _FORTIFY_SOURCE
 #define _GNU_SOURCE
 
+#include "buspath.h"
 #include "protocol.h"
 
 #include <dlfcn.h>
@@ -50,6 +51,7 @@ typedef int (*openat2_function)(int, const char *, int);
 typedef int (*ioctl_function)(int, unsigned long, ...);
 typedef ssize_t (*write_function)(int, const void *, size_t);
 typedef ssize_t (*read_function)(int, void *, size_t);
+typedef ssize_t (*read_chk_function)(int, void *, size_t, size_t);
 typedef int (*close_function)(int);
 typedef int (*dup_function)(int);
 typedef int (*dup2_function)(int, int);
@@ -120,24 +122,6 @@ static int debugging(void)
         }                                                                                          \
     } while (0)
 
-/* The bus number of an emulated absolute path, or -1 for every other path. */
-static int bus_of_absolute_path(const char *path)
-{
-    static const char prefix[] = "/dev/i2c-";
-    if (!path || strncmp(path, prefix, sizeof prefix - 1) != 0)
-        return -1;
-    const char *digits = path + sizeof prefix - 1;
-    if (*digits < '0' || *digits > '9')
-        return -1;
-    long bus = 0;
-    for (const char *c = digits; *c; ++c) {
-        if (*c < '0' || *c > '9' || bus > 100000)
-            return -1;
-        bus = bus * 10 + (*c - '0');
-    }
-    return (int)bus;
-}
-
 /* A relative path naming a bus (from /dev, or through a descriptor of /dev) is
  * the bus too: it must not reach a real device either. */
 static int bus_of_path_at(int directory, const char *path)
@@ -145,7 +129,7 @@ static int bus_of_path_at(int directory, const char *path)
     if (!path)
         return -1;
     if (path[0] == '/')
-        return bus_of_absolute_path(path);
+        return bench_i2c_bus_of_path(path);
     if (!strstr(path, "i2c-"))
         return -1;
     char base[256];
@@ -167,7 +151,7 @@ static int bus_of_path_at(int directory, const char *path)
     char full[512];
     if (snprintf(full, sizeof full, "%s/%s", length > 1 ? base : "", path) >= (int)sizeof full)
         return -1;
-    return bus_of_absolute_path(full);
+    return bench_i2c_bus_of_path(full);
 }
 
 static int bus_of_path(const char *path)
@@ -399,16 +383,18 @@ static int is_emulated(int fd)
  * number stays reserved and the program's other files never collide with it. */
 static int open_bus(const char *path, int bus, int flags)
 {
-    if (!bench_provides(bus)) {
-        DEBUG("open %s: the bench has no bus %d\n", path, bus);
-        errno = ENOENT;
-        return -1;
-    }
+    /* Without a bench there is no bus at all, and connect_bench() says why. */
     lock();
     if (connect_bench() != 0) {
         const int error = errno;
         unlock();
         errno = error;
+        return -1;
+    }
+    if (!bench_provides(bus)) {
+        unlock();
+        DEBUG("open %s: the bench has no bus %d\n", path, bus);
+        errno = ENOENT;
         return -1;
     }
     struct bus_file *file = NULL;
@@ -676,6 +662,21 @@ ssize_t read(int fd, void *buffer, size_t length)
         return bus_transfer(fd, BENCH_I2C_KIND_READ, NULL, buffer, length);
     REAL(read_function, read);
     return real_read(fd, buffer, length);
+}
+
+/* The fortified read() that _FORTIFY_SOURCE builds call when they know the
+ * buffer's size: refused, as the C library does, when the length exceeds it. */
+void __chk_fail(void) __attribute__((noreturn));
+ssize_t __read_chk(int fd, void *buffer, size_t length, size_t buffer_length);
+
+ssize_t __read_chk(int fd, void *buffer, size_t length, size_t buffer_length)
+{
+    if (length > buffer_length)
+        __chk_fail();
+    if (is_emulated(fd))
+        return bus_transfer(fd, BENCH_I2C_KIND_READ, NULL, buffer, length);
+    REAL(read_chk_function, __read_chk);
+    return real___read_chk(fd, buffer, length, buffer_length);
 }
 
 int close(int fd)

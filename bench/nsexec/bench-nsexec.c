@@ -5,8 +5,10 @@
  *   bench-nsexec --tty /dev/pts/N -- COMMAND [ARGS...]
  *   bench-nsexec --no-tty -- COMMAND [ARGS...]
  *
- * --private-dev gives the command a private /dev even where a bind mount
- * over the host's /dev/ttyS0 would do (what a host without one gets).
+ * The command always gets a private /dev: none of the host's devices shows
+ * through, whichever side of the bench started it, so that neither the
+ * host's /dev/ttyS0 (often the system console) nor a real /dev/i2c-1 can
+ * ever be reached.
  *
  * The command replaces this process (same pid), so signals sent to it reach
  * the program itself, and it is killed when the process that started this
@@ -62,8 +64,7 @@ static void trace(const char *format, ...)
 
 static void usage(void)
 {
-    fputs("usage: bench-nsexec [--verbose] [--private-dev] (--tty PTY-SLAVE | --no-tty) -- COMMAND "
-          "[ARGS...]\n",
+    fputs("usage: bench-nsexec [--verbose] (--tty PTY-SLAVE | --no-tty) -- COMMAND [ARGS...]\n",
         stderr);
     exit(FAILURE_STATUS);
 }
@@ -100,12 +101,6 @@ static void enter_namespace(void)
     snprintf(map, sizeof map, "0 %lu 1", (unsigned long)gid);
     write_file("/proc/self/gid_map", map);
     trace("user and mount namespace created (uid %lu mapped to 0)", (unsigned long)uid);
-}
-
-static void bind(const char *source, const char *target)
-{
-    if (mount(source, target, NULL, MS_BIND, NULL) != 0)
-        fail("cannot bind %s over %s: %s", source, target, strerror(errno));
 }
 
 static void make_empty_file(const char *path)
@@ -256,7 +251,6 @@ int main(int argc, char **argv)
 {
     const char *pty_slave = NULL;
     int no_tty = 0;
-    int private_dev = 0;
     int first = 1;
     for (; first < argc; ++first) {
         if (strcmp(argv[first], "--") == 0) {
@@ -267,8 +261,6 @@ int main(int argc, char **argv)
             pty_slave = argv[++first];
         else if (strcmp(argv[first], "--no-tty") == 0)
             no_tty = 1;
-        else if (strcmp(argv[first], "--private-dev") == 0)
-            private_dev = 1;
         else if (strcmp(argv[first], "--verbose") == 0)
             verbose = 1;
         else
@@ -292,12 +284,7 @@ int main(int argc, char **argv)
     if (mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0)
         fail("cannot make the mounts private: %s", strerror(errno));
 
-    struct stat host_device;
-    int host_has_device = lstat(SERIAL_DEVICE, &host_device) == 0;
-    if (pty_slave && host_has_device && !private_dev)
-        bind(pty_slave, SERIAL_DEVICE);
-    else if (pty_slave || host_has_device || private_dev)
-        build_private_dev(pty_slave);
+    build_private_dev(pty_slave);
     private_lock_folders();
     verify(pty_slave);
     trace("%s is %s", SERIAL_DEVICE, pty_slave ? pty_slave : "absent");

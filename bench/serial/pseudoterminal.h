@@ -14,8 +14,7 @@ class QTimer;
 // The bench does not keep the slave open, so it can tell when the program
 // has the line open (a master with no slave open reports a hang-up). Bytes
 // sent while nobody has the line open are dropped, as a real UART would.
-class PseudoTerminal : public QObject
-{
+class PseudoTerminal : public QObject {
     Q_OBJECT
 
 public:

@@ -15,8 +15,7 @@ class XbeeModule;
 // or a timed script plays bytes to the line. Traffic goes into the record as
 // serial.tx (written by the program) and serial.rx (sent to it), notes as
 // note.serial (the line) and note.xbee (the module's decoded view).
-class SerialSide : public DeviceSide
-{
+class SerialSide : public DeviceSide {
     Q_OBJECT
 
 public:

@@ -12,8 +12,7 @@ class QTimer;
 // other at the line's speed (at 9600 baud 8N1, 10 bits or about 1.04 ms a
 // byte). A pseudo-terminal delivers instantly, so without this a burst would
 // arrive all at once and gaps would not be what a device produces.
-class Uart : public QObject
-{
+class Uart : public QObject {
     Q_OBJECT
 
 public:

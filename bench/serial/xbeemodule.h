@@ -15,8 +15,7 @@
 //    transmit status (0x89, success).
 // No I/O of its own: bytes come in through feed(), answers and notes leave
 // through signals.
-class XbeeModule : public QObject
-{
+class XbeeModule : public QObject {
     Q_OBJECT
 
 public:

@@ -1,3 +1,4 @@
+#include "programcommand.h"
 #include "targetprogram.h"
 
 #include <QDateTime>
@@ -29,15 +30,13 @@ Run runProbe(const QString &probe, const QStringList &programEnvironment)
     Run run;
     QStringList environment = programEnvironment;
     environment << QStringLiteral("LD_PRELOAD=")
-            + TargetProgram::library(
+            + TargetProgram::builtFile(
                 QStringLiteral("bench/clockshift"), QStringLiteral("libbench-clock.so"));
     const TargetProgram::Command command
         = TargetProgram::commandIn(QStringLiteral("tests/arm"), probe, {}, environment);
     QProcess process;
     QProcessEnvironment processEnvironment = QProcessEnvironment::systemEnvironment();
-    for (const QString &variable : command.environment)
-        processEnvironment.insert(
-            variable.section(QLatin1Char('='), 0, 0), variable.section(QLatin1Char('='), 1));
+    ProgramCommand::addVariables(&processEnvironment, command.environment);
     process.setProcessEnvironment(processEnvironment);
     process.start(command.program, command.arguments);
     if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)

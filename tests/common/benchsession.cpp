@@ -58,7 +58,7 @@ bool BenchSession::startWithDisplay(
     const QStringList display { QStringLiteral("--no-serial-device"),
         QStringLiteral("--lcd-snapshot"), filePath(QStringLiteral("snapshot")),
         QStringLiteral("--i2c-library"),
-        TargetProgram::library(QStringLiteral("bench/i2c"), QStringLiteral("libbench-i2c.so")) };
+        TargetProgram::builtFile(QStringLiteral("bench/i2c"), QStringLiteral("libbench-i2c.so")) };
     return start(program, display + benchOptions, arguments);
 }
 

@@ -1,5 +1,7 @@
 #include "targetprogram.h"
 
+#include "programcommand.h"
+
 #include <QDir>
 #include <QProcessEnvironment>
 
@@ -7,8 +9,8 @@ namespace TargetProgram {
 
 static QString targetBinaryDir()
 {
-    const QString dir = QProcessEnvironment::systemEnvironment().value(
-            QStringLiteral("ATELIER_TARGET_BIN_DIR"));
+    const QString dir
+        = QProcessEnvironment::systemEnvironment().value(QStringLiteral("ATELIER_TARGET_BIN_DIR"));
     return dir.isEmpty() ? QStringLiteral(ATELIER_BINARY_DIR) : dir;
 }
 
@@ -19,45 +21,39 @@ QString path(const QString &name)
 
 QStringList emulator()
 {
-    const QString line = QProcessEnvironment::systemEnvironment().value(
-            QStringLiteral("ATELIER_TARGET_EMULATOR"));
+    const QString line
+        = QProcessEnvironment::systemEnvironment().value(QStringLiteral("ATELIER_TARGET_EMULATOR"));
     QStringList words = line.split(QLatin1Char(' '));
     words.removeAll(QString());
     return words;
 }
 
-QString library(const QString &folder, const QString &fileName)
+QString builtFile(const QString &folder, const QString &fileName)
 {
     return QDir(targetBinaryDir()).absoluteFilePath(folder + QLatin1Char('/') + fileName);
 }
 
-static Command commandFor(const QString &programPath, const QStringList &arguments,
-                          const QStringList &programEnvironment)
+static Command commandFor(
+    const QString &programPath, const QStringList &arguments, const QStringList &programEnvironment)
 {
     Command result;
-    QStringList line = emulator();
-    if (line.isEmpty()) {
-        result.environment = programEnvironment;
-    } else {
-        for (const QString &variable : programEnvironment)
-            line << QStringLiteral("-E") << variable;
-    }
-    line << programPath << arguments;
+    QStringList line = ProgramCommand::line(emulator(), QStringList { programPath } + arguments,
+        programEnvironment, &result.environment);
     result.program = line.takeFirst();
     result.arguments = line;
     return result;
 }
 
-Command command(const QString &name, const QStringList &arguments,
-                const QStringList &programEnvironment)
+Command command(
+    const QString &name, const QStringList &arguments, const QStringList &programEnvironment)
 {
     return commandFor(path(name), arguments, programEnvironment);
 }
 
 Command commandIn(const QString &folder, const QString &fileName, const QStringList &arguments,
-                  const QStringList &programEnvironment)
+    const QStringList &programEnvironment)
 {
-    return commandFor(library(folder, fileName), arguments, programEnvironment);
+    return commandFor(builtFile(folder, fileName), arguments, programEnvironment);
 }
 
 } // namespace TargetProgram

@@ -9,8 +9,8 @@
 // By default a program is the one built in this build tree, run directly.
 // Setting ATELIER_TARGET_BIN_DIR runs the programs of another build instead
 // (program "relevex" is then $ATELIER_TARGET_BIN_DIR/relevex/relevex), and
-// ATELIER_TARGET_EMULATOR (a command line, e.g. "qemu-arm-static -L /usr/arm-linux-gnueabihf")
-// is put in front of each of them. Preload libraries meant for the program
+// ATELIER_TARGET_EMULATOR (a command line, e.g. "qemu-arm-static -L /") is put
+// in front of each of them. Probes and preload libraries meant for the program
 // (not for the emulator) are looked up the same way.
 namespace TargetProgram {
 
@@ -20,27 +20,28 @@ QString path(const QString &name);
 // The emulator command line, empty when programs run natively.
 QStringList emulator();
 
-// Path of a library built in folder `folder` of the tree with file name `fileName`,
-// taken from the target build when ATELIER_TARGET_BIN_DIR is set.
-QString library(const QString &folder, const QString &fileName);
+// Path of a file (a probe program, a preload library) built in folder `folder`
+// of the tree with file name `fileName`, taken from the target build when
+// ATELIER_TARGET_BIN_DIR is set.
+QString builtFile(const QString &folder, const QString &fileName);
 
-// The program and arguments to hand to QProcess: emulator first when there is one.
-// Environment variables meant for the program alone ("LD_PRELOAD=...", "NAME=value")
-// go in `programEnvironment`: with an emulator they are passed through its -E
-// option so that they do not apply to the emulator itself; without one they come
-// back in `environment`, for the caller to add to the child's environment.
+// The program and arguments to hand to QProcess: emulator first when there is
+// one. Environment variables meant for the program alone go in
+// `programEnvironment`; how they reach it is ProgramCommand's rule
+// (bench/core/programcommand.h): what comes back in `environment` is for the
+// caller to add to the child's environment.
 struct Command {
     QString program;
     QStringList arguments;
     QStringList environment;
 };
 Command command(const QString &name, const QStringList &arguments = {},
-                const QStringList &programEnvironment = {});
+    const QStringList &programEnvironment = {});
 
 // The same for a program of the tree that is not a deliverable, built in folder
 // `folder` with file name `fileName` (e.g. "tests/greetings", "coucou-linked").
 Command commandIn(const QString &folder, const QString &fileName, const QStringList &arguments,
-                  const QStringList &programEnvironment = {});
+    const QStringList &programEnvironment = {});
 
 } // namespace TargetProgram
 

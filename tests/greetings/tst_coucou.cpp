@@ -4,8 +4,7 @@
 #include <QtTest>
 
 // The coucou object, linked against Qt Core, run as a program.
-class tst_coucou : public QObject
-{
+class tst_coucou : public QObject {
     Q_OBJECT
 
 private slots:
@@ -17,7 +16,7 @@ void tst_coucou::oneMessageThenIdles_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::newRow("no arguments") << QStringList();
-    QTest::newRow("arguments are ignored") << QStringList{ "-x", "bonjour", "--help" };
+    QTest::newRow("arguments are ignored") << QStringList { "-x", "bonjour", "--help" };
 }
 
 void tst_coucou::oneMessageThenIdles()
@@ -29,7 +28,7 @@ void tst_coucou::oneMessageThenIdles()
     environment.remove(QStringLiteral("QT_LOGGING_RULES"));
     coucou.setProcessEnvironment(environment);
     const TargetProgram::Command command = TargetProgram::commandIn(
-            QStringLiteral("tests/greetings"), QStringLiteral("coucou-linked"), arguments);
+        QStringLiteral("tests/greetings"), QStringLiteral("coucou-linked"), arguments);
     coucou.start(command.program, command.arguments);
     QVERIFY2(coucou.waitForStarted(5000), qPrintable(coucou.errorString()));
 

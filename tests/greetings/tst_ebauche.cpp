@@ -7,8 +7,7 @@
 #include <QToolBar>
 #include <QtTest>
 
-class tst_ebauche : public QObject
-{
+class tst_ebauche : public QObject {
     Q_OBJECT
 
 private slots:
@@ -42,10 +41,14 @@ void tst_ebauche::childrenByName_data()
 {
     QTest::addColumn<QString>("objectName");
     QTest::addColumn<QString>("className");
-    QTest::newRow("menu bar") << "menuBar" << "QMenuBar";
-    QTest::newRow("tool bar") << "mainToolBar" << "QToolBar";
-    QTest::newRow("central widget") << "centralWidget" << "QWidget";
-    QTest::newRow("status bar") << "statusBar" << "QStatusBar";
+    QTest::newRow("menu bar") << "menuBar"
+                              << "QMenuBar";
+    QTest::newRow("tool bar") << "mainToolBar"
+                              << "QToolBar";
+    QTest::newRow("central widget") << "centralWidget"
+                                    << "QWidget";
+    QTest::newRow("status bar") << "statusBar"
+                                << "QStatusBar";
 }
 
 void tst_ebauche::childrenByName()

@@ -8,8 +8,7 @@
 #include <QToolBar>
 #include <QtTest>
 
-class tst_salutfen : public QObject
-{
+class tst_salutfen : public QObject {
     Q_OBJECT
 
 private slots:
@@ -63,10 +62,18 @@ void tst_salutfen::childrenByName_data()
     QTest::addColumn<QString>("objectName");
     QTest::addColumn<QString>("className");
     QTest::addColumn<QString>("parentName");
-    QTest::newRow("central widget") << "centralwidget" << "QWidget" << "MainWindow";
-    QTest::newRow("label") << "label" << "QLabel" << "centralwidget";
-    QTest::newRow("menu bar") << "menubar" << "QMenuBar" << "MainWindow";
-    QTest::newRow("status bar") << "statusbar" << "QStatusBar" << "MainWindow";
+    QTest::newRow("central widget") << "centralwidget"
+                                    << "QWidget"
+                                    << "MainWindow";
+    QTest::newRow("label") << "label"
+                           << "QLabel"
+                           << "centralwidget";
+    QTest::newRow("menu bar") << "menubar"
+                              << "QMenuBar"
+                              << "MainWindow";
+    QTest::newRow("status bar") << "statusbar"
+                                << "QStatusBar"
+                                << "MainWindow";
 }
 
 void tst_salutfen::childrenByName()

@@ -17,7 +17,7 @@ void bench_i2ctransaction::burstOfWrites()
     const int count = 5000;
     BenchSession run;
     QVERIFY(run.startWithDisplay(
-        TargetProgram::library(QStringLiteral("tests/lcd"), QStringLiteral("i2cprobe")), {},
+        TargetProgram::builtFile(QStringLiteral("tests/lcd"), QStringLiteral("i2cprobe")), {},
         { QStringLiteral("open:/dev/i2c-1"), QStringLiteral("slave:62"),
             QStringLiteral("burst:%1").arg(count) }));
     QVERIFY(run.waitForFinished(120000));

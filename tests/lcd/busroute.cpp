@@ -1,5 +1,6 @@
 #include "busroute.h"
 
+#include "buspath.h"
 #include "record.h"
 
 #include <QMap>
@@ -71,11 +72,14 @@ int __wrap_close(int fd);
 
 static int routeOpen(const char *path, int flags, bool *handled)
 {
+    // Every open of an I2C device path is noted for the test, and none reaches
+    // the host's devices; of those paths, the ones the bench takes for bus 1
+    // are the bus.
     *handled = route && QByteArray(path).startsWith("/dev/i2c");
     if (!*handled)
         return -1;
     route->openings.append({ QString::fromLatin1(path), flags });
-    if (!route->busPresent || qstrcmp(path, "/dev/i2c-1") != 0) {
+    if (!route->busPresent || bench_i2c_bus_of_path(path) != 1) {
         errno = ENOENT;
         return -1;
     }

@@ -1,16 +1,19 @@
 #include "benchsession.h"
+#include "displaypicture.h"
 
+#include <QImageReader>
 #include <QtTest>
 
-// eclairage through the bench.
+// eclairage through the bench (without the display: tst_displayfailures).
 class tst_eclairage : public QObject {
     Q_OBJECT
 
 private slots:
     void sixWritesToTheBacklight_data();
     void sixWritesToTheBacklight();
-    void withoutBus();
     void keepsWhatLcdshowWrote();
+    void pictureOfTheDisplay();
+    void pictureThatCannotBeWritten();
 };
 
 void tst_eclairage::sixWritesToTheBacklight_data()
@@ -38,17 +41,6 @@ void tst_eclairage::sixWritesToTheBacklight()
                        "display off, cursor off, blink off\n"));
 }
 
-void tst_eclairage::withoutBus()
-{
-    BenchSession run;
-    QVERIFY(run.startWithDisplay(QStringLiteral("eclairage"), { QStringLiteral("--no-i2c-bus") }));
-    QVERIFY(run.waitForFinished(60000));
-    QCOMPARE(run.exitCode(), 0);
-    QCOMPARE(run.standardOutput(), QByteArray());
-    QCOMPARE(run.standardError(), QByteArray());
-    QVERIFY(run.deviceEvents().isEmpty());
-}
-
 void tst_eclairage::keepsWhatLcdshowWrote()
 {
     QTemporaryDir directory;
@@ -73,6 +65,43 @@ void tst_eclairage::keepsWhatLcdshowWrote()
     expected.replace(
         QStringLiteral("backlight FFFFFF white"), QStringLiteral("backlight 0000FF blue"));
     QCOMPARE(light.snapshot(), expected);
+}
+
+// Runs eclairage with the picture of the display drawn into NAME in the run's folder.
+static bool runWithPicture(BenchSession &run, const QString &name)
+{
+    return run.startWithDisplay(
+               QStringLiteral("eclairage"), { QStringLiteral("--lcd-picture"), run.filePath(name) })
+        && run.waitForFinished(60000);
+}
+
+void tst_eclairage::pictureOfTheDisplay()
+{
+    BenchSession run;
+    QVERIFY(runWithPicture(run, QStringLiteral("display.png")));
+    QCOMPARE(run.exitCode(), 0);
+    QCOMPARE(run.standardError(), QByteArray());
+    QImageReader reader(run.filePath(QStringLiteral("display.png")));
+    QCOMPARE(reader.format(), QByteArray("png"));
+    const QImage picture = reader.read();
+    QCOMPARE(picture.size(), DisplayPicture::size());
+    // The glass is blue; the display itself was never switched on, so every dot is unlit.
+    const QRect firstDot = DisplayPicture::dotRect(0, 0, 0, 0);
+    QCOMPARE(QColor(picture.pixel(firstDot.topLeft() - QPoint(3, 3))), QColor(0, 0, 255));
+    const QRgb unlit = picture.pixel(firstDot.topLeft());
+    for (int line = 0; line < 2; ++line) {
+        for (int column = 0; column < 16; ++column)
+            QCOMPARE(picture.pixel(DisplayPicture::dotRect(line, column, 3, 2).center()), unlit);
+    }
+}
+
+void tst_eclairage::pictureThatCannotBeWritten()
+{
+    BenchSession run;
+    QVERIFY(runWithPicture(run, QStringLiteral("no such folder/display.png")));
+    QCOMPARE(run.exitCode(), 127);
+    QVERIFY2(
+        run.standardError().contains("cannot write the picture"), run.standardError().constData());
 }
 
 QTEST_GUILESS_MAIN(tst_eclairage)

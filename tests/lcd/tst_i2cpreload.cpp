@@ -1,4 +1,5 @@
 #include "benchsession.h"
+#include "programcommand.h"
 #include "targetprogram.h"
 
 #include <QtTest>
@@ -12,12 +13,13 @@ private slots:
     void calls_data();
     void calls();
     void otherFilesPassThrough();
+    void withoutBenchTheBusDoesNotExist_data();
     void withoutBenchTheBusDoesNotExist();
 };
 
 static QString probe()
 {
-    return TargetProgram::library(QStringLiteral("tests/lcd"), QStringLiteral("i2cprobe"));
+    return TargetProgram::builtFile(QStringLiteral("tests/lcd"), QStringLiteral("i2cprobe"));
 }
 
 void tst_i2cpreload::calls_data()
@@ -37,6 +39,16 @@ void tst_i2cpreload::calls_data()
         << QStringList() << QStringList { bus, "slave:50", "write:00,01" }
         << QStringList { "open ok", "slave 0", "write ENXIO" } << QStringList { "50 ENXIO 00 01" }
         << QString();
+    QTest::newRow("chip off the bus from the start")
+        << QStringList { "--i2c-absent", "3e" }
+        << QStringList { bus, "slave:3e", "write:80,01", "slave:62", "write:00,00" }
+        << QStringList { "open ok", "slave 0", "write ENXIO", "slave 0", "write 2" }
+        << QStringList { "3e ENXIO 80 01", "62 ok 00 00" } << QString();
+    QTest::newRow("chip leaving the bus after two transactions")
+        << QStringList { "--i2c-absent-after", "0x62:2" }
+        << QStringList { bus, "slave:62", "write:00,00", "read:1", "write:08,ff", "read:1" }
+        << QStringList { "open ok", "slave 0", "write 2", "read 1 00", "write ENXIO", "read ENXIO" }
+        << QStringList { "62 ok 00 00", "62 ENXIO 08 ff" } << QString();
     QTest::newRow("bus the bench lacks")
         << QStringList() << QStringList { "open:/dev/i2c-2", "write:00" }
         << QStringList { "open ENOENT", "write EBADF" } << QStringList() << QString();
@@ -142,29 +154,29 @@ void tst_i2cpreload::otherFilesPassThrough()
     QVERIFY(run.transactions().isEmpty());
 }
 
+void tst_i2cpreload::withoutBenchTheBusDoesNotExist_data()
+{
+    QTest::addColumn<QStringList>("variables"); // besides LD_PRELOAD
+    QTest::newRow("bus listed") << QStringList { "BENCH_I2C_BUSES=1" };
+    QTest::newRow("library alone") << QStringList();
+}
+
 void tst_i2cpreload::withoutBenchTheBusDoesNotExist()
 {
     // Loaded without a bench to reach: the bus is missing, loudly, and no device is touched.
-    const QStringList variables {
-        QStringLiteral("LD_PRELOAD=")
-            + TargetProgram::library(
-                QStringLiteral("bench/i2c"), QStringLiteral("libbench-i2c.so")),
-        QStringLiteral("BENCH_I2C_BUSES=1"),
-    };
+    QFETCH(QStringList, variables);
+    variables << QStringLiteral("LD_PRELOAD=")
+            + TargetProgram::builtFile(
+                QStringLiteral("bench/i2c"), QStringLiteral("libbench-i2c.so"));
+    const TargetProgram::Command command = TargetProgram::commandIn(
+        QStringLiteral("tests/lcd"), QStringLiteral("i2cprobe"), { "open:/dev/i2c-1" }, variables);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("BENCH_I2C_SOCKET"));
-    QStringList line = TargetProgram::emulator();
-    for (const QString &variable : variables) {
-        if (line.isEmpty())
-            environment.insert(
-                variable.section(QLatin1Char('='), 0, 0), variable.section(QLatin1Char('='), 1));
-        else
-            line << QStringLiteral("-E") << variable;
-    }
-    line << probe() << QStringLiteral("open:/dev/i2c-1");
+    environment.remove(QStringLiteral("BENCH_I2C_BUSES"));
+    ProgramCommand::addVariables(&environment, command.environment);
     QProcess process;
     process.setProcessEnvironment(environment);
-    process.start(line.takeFirst(), line);
+    process.start(command.program, command.arguments);
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitCode(), 0);
     QCOMPARE(process.readAllStandardOutput(), QByteArray("open ENOENT\n"));

@@ -7,24 +7,21 @@
 #include <memory>
 
 // lcdshow through the bench: what it prints, what it sends, what the display shows.
-// Both runs (with the module and with no bus at all) go on at once, stopped by
-// the bench after the 5-second pause and a few scroll steps.
+// One run, stopped by the bench after the 5-second pause and a few scroll steps
+// (without the display: tst_displayfailures).
 class tst_lcdshow : public QObject {
     Q_OBJECT
 
 private slots:
     void initTestCase();
-    void printedLines_data();
     void printedLines();
     void transfersInOrder();
     void pausesFromTheRecord();
     void displayThroughTheScript();
     void finalSnapshotMatchesTheScrollSteps();
-    void noBusNoTransfer();
 
 private:
     std::unique_ptr<BenchSession> withBus;
-    std::unique_ptr<BenchSession> withoutBus;
 };
 
 static const char *const runFor = "7";
@@ -32,27 +29,15 @@ static const char *const runFor = "7";
 void tst_lcdshow::initTestCase()
 {
     withBus.reset(new BenchSession);
-    withoutBus.reset(new BenchSession);
-    QVERIFY(withBus->startWithDisplay(
-        QStringLiteral("lcdshow"), { QStringLiteral("--run-for"), QLatin1String(runFor) }));
-    QVERIFY(withoutBus->startWithDisplay(QStringLiteral("lcdshow"),
-        { QStringLiteral("--no-i2c-bus"), QStringLiteral("--run-for"), QLatin1String(runFor) },
+    QVERIFY(withBus->startWithDisplay(QStringLiteral("lcdshow"),
+        { QStringLiteral("--run-for"), QLatin1String(runFor) },
         { QStringLiteral("ignored"), QStringLiteral("--arguments") }));
     QVERIFY2(withBus->waitForFinished(90000), withBus->standardError().constData());
-    QVERIFY2(withoutBus->waitForFinished(90000), withoutBus->standardError().constData());
-}
-
-void tst_lcdshow::printedLines_data()
-{
-    QTest::addColumn<bool>("bus");
-    QTest::newRow("with the module") << true;
-    QTest::newRow("without a bus") << false;
 }
 
 void tst_lcdshow::printedLines()
 {
-    QFETCH(bool, bus);
-    BenchSession &run = bus ? *withBus : *withoutBus;
+    BenchSession &run = *withBus;
     const QByteArray expected("Initialisation...\n"
                               "Initialisation terminée!\n"
                               "Couleur: blanc\n"
@@ -200,15 +185,6 @@ void tst_lcdshow::finalSnapshotMatchesTheScrollSteps()
         QStringLiteral("|                |\n|%1|\nbacklight FFFFFF white\n"
                        "display on, cursor off, blink off\n")
             .arg(second));
-}
-
-void tst_lcdshow::noBusNoTransfer()
-{
-    QVERIFY(withoutBus->deviceEvents().isEmpty());
-    // The module was never reached: dark and blank.
-    QCOMPARE(withoutBus->snapshot(),
-        QStringLiteral("|                |\n|                |\nbacklight 000000 off\n"
-                       "display off, cursor off, blink off\n"));
 }
 
 QTEST_GUILESS_MAIN(tst_lcdshow)

@@ -16,6 +16,7 @@ private slots:
     void ci2cOpensAndBinds_data();
     void ci2cOpensAndBinds();
     void ci2cReportsFailedTransfers();
+    void ci2cUnboundSendsNothing();
     void constructionSendsNothing();
     void beginBytes_data();
     void beginBytes();
@@ -119,6 +120,19 @@ void tst_rgblcd::ci2cReportsFailedTransfers()
     unsigned char readBack[2] = { 0, 0 };
     QCOMPARE(backlight.readFromI2C(readBack, 2), 2);
     QCOMPARE(elsewhere.readFromI2C(readBack, 2), -1);
+}
+
+void tst_rgblcd::ci2cUnboundSendsNothing()
+{
+    BusRoute route;
+    // 0x80 is no 7-bit address: the bind fails. The descriptor, still bound to
+    // address 0 (the general call), must not carry the device's transfers.
+    Ci2c device('1', 0x80);
+    QCOMPARE(route.bindings.size(), 1);
+    QVERIFY(route.bindings.at(0).fd >= 0);
+    unsigned char bytes[2] = { 0x00, 0x20 };
+    QCOMPARE(device.writeToI2C(bytes, 2), -1);
+    QCOMPARE(route.transferTexts(), QStringList());
 }
 
 void tst_rgblcd::constructionSendsNothing()

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# check-package.sh CPACK BUILD_DIR DEB_ARCH TRIPLET VERSION PROGRAM... [-- OBJECT...]
+# check-package.sh CPACK BUILD_DIR DEB_ARCH TRIPLET VERSION QT_MINIMUM PROGRAM... [-- OBJECT...]
 # Builds the Debian package of BUILD_DIR with cpack in a scratch folder, unpacks
-# it with dpkg -x, and checks it: exactly the programs in usr/bin and the object
-# files under usr/lib/TRIPLET/NAME/, each an ELF file for DEB_ARCH, and control
-# fields naming the package, its architecture and the Qt libraries the programs need.
+# it with dpkg -x, and checks it: exactly the programs in usr/bin, each an ELF
+# program for DEB_ARCH, hardened, with its manual page; the object files under
+# usr/lib/TRIPLET/NAME/, without debug information; the relay's service; the
+# documents; and control fields naming the package, its architecture and the Qt
+# libraries the programs need, all at version QT_MINIMUM or later.
 set -euo pipefail
-cpack=$1 build_dir=$2 arch=$3 triplet=$4 version=$5
-shift 5
+cpack=$1 build_dir=$2 arch=$3 triplet=$4 version=$5 qt_minimum=$6
+shift 6
 programs=() objects=()
 while [ $# -gt 0 ] && [ "$1" != -- ]; do programs+=("$1"); shift; done
 [ $# -gt 0 ] && shift
@@ -47,14 +49,42 @@ esac
 root="$scratch/root"
 dpkg -x "$deb" "$root"
 
-expected=()
-for program in "${programs[@]}"; do expected+=("usr/bin/$program"); done
+service=usr/lib/systemd/system/parloir.service
+doc=usr/share/doc/atelier
+expected=("$service" "$doc/copyright" "$doc/changelog.gz" "$doc/README.md.gz")
+for program in "${programs[@]}"; do expected+=("usr/bin/$program" "usr/share/man/man1/$program.1.gz"); done
 for object in "${objects[@]}"; do expected+=("usr/lib/$triplet/$object/$object.o"); done
-actual=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | grep -v '^usr/share/doc/' | sort)
+actual=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | sort)
 wanted=$(printf '%s\n' "${expected[@]}" | sort)
 if [ "$actual" != "$wanted" ]; then
-    fail "the package holds other files than the deliverables"
+    fail "the package does not hold exactly the deliverables, their manual pages, the service and the documents"
     diff <(echo "$wanted") <(echo "$actual") | sed 's/^/    /' || true
+fi
+
+# Every Qt library at the same minimum: the Qt release of the build.
+qt_versions=$(grep -oE 'libqt5[a-z0-9-]+ \([^)]*\)' <<<"$depends" | sed 's/.*(\(.*\))/\1/' | sort -u)
+[ "$qt_versions" = ">= $qt_minimum" ] \
+    || fail "the Qt libraries are not all asked at >= $qt_minimum: $(echo $qt_versions)"
+
+# The documents, as Debian lays them out.
+[ ! -f "$root/$doc/copyright" ] \
+    || head -n1 "$root/$doc/copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+    || fail "copyright is not in the machine-readable format"
+if [ -f "$root/$doc/changelog.gz" ]; then
+    first=$(gzip -dc "$root/$doc/changelog.gz" | head -n1)
+    grep -q "^atelier ($version) [a-z]*; urgency=" <<<"$first" \
+        || fail "the changelog does not start with version $version: '$first'"
+fi
+for program in "${programs[@]}"; do
+    page="$root/usr/share/man/man1/$program.1.gz"
+    [ -f "$page" ] || continue
+    gzip -dc "$page" | grep -q "^$program \\\\- " \
+        || fail "the manual page of $program does not name it"
+done
+if [ -f "$root/$service" ]; then
+    for line in 'ExecStart=/usr/bin/parloir' 'Environment=QT_QPA_PLATFORM=offscreen' 'DynamicUser=yes' 'Restart=on-failure'; do
+        grep -qx "$line" "$root/$service" || fail "parloir.service lacks $line"
+    done
 fi
 
 elf_field() { readelf -h "$1" 2>/dev/null | sed -n "s/^ *$2: *//p"; }
@@ -68,10 +98,13 @@ for program in "${programs[@]}"; do
     esac
     [ -z "$machine" ] || [ "$(elf_field "$file" Machine)" = "$machine" ] \
         || fail "usr/bin/$program is built for '$(elf_field "$file" Machine)', not $machine"
+    readelf -lW "$file" | grep -q GNU_RELRO || fail "usr/bin/$program has no read-only relocations (relro)"
+    readelf -dW "$file" | grep -qE 'FLAGS.*BIND_NOW' || fail "usr/bin/$program is not linked with -z now"
     # Every Qt library the program needs must come with the package's dependencies.
     for library in $(readelf -d "$file" | sed -n 's/.*Shared library: \[libQt5\([A-Za-z]*\)\.so\.5\]/\1/p'); do
         lower=$(echo "$library" | tr '[:upper:]' '[:lower:]')
-        [ "$lower" = core ] && package=libqt5core5a || package="libqt5${lower}5"
+        # Debian 13 renamed them for 64-bit time (libqt5core5t64, libqt5gui5t64...).
+        [ "$lower" = core ] && package='libqt5core5(a|t64)' || package="libqt5${lower}5(t64)?"
         grep -qE "(^|[ ,|])$package( |,|$)" <<<"$depends" \
             || fail "usr/bin/$program needs libQt5$library but Depends lacks $package"
     done
@@ -87,10 +120,11 @@ for object in "${objects[@]}"; do
         || fail "$object.o is built for '$(elf_field "$file" Machine)', not $machine"
     readelf -s "$file" | grep -qE ' GLOBAL +DEFAULT +[0-9]+ main$' \
         || fail "$object.o does not define main"
+    ! readelf -SW "$file" | grep -q ' \.debug_' || fail "$object.o still holds debug information"
 done
 
 if [ "$failures" -gt 0 ]; then
     echo "$failures check(s) failed"
     exit 1
 fi
-echo "atelier_${version}_${arch}.deb: ${#programs[@]} programs, ${#objects[@]} object files, control fields as expected"
+echo "atelier_${version}_${arch}.deb: ${#programs[@]} programs with their manual pages, ${#objects[@]} object files, service and documents, control fields as expected"

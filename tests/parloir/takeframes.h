@@ -8,8 +8,7 @@
 // Takes out every complete frame now buffered in `lecteur`, as the relay does
 // on each notification: `relay` is called with each well-formed text, in
 // order. Returns how many malformed frames were skipped.
-template <typename Relay>
-int takeFrames(LecteurTrames &lecteur, Relay relay)
+template <typename Relay> int takeFrames(LecteurTrames &lecteur, Relay relay)
 {
     int malformed = 0;
     QString message;

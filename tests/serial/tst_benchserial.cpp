@@ -1,5 +1,4 @@
 #include "bytescript.h"
-#include "launcher.h"
 #include "pseudoterminal.h"
 #include "uart.h"
 #include "xbeemodule.h"
@@ -13,10 +12,8 @@
 #include <unistd.h>
 
 // The serial side's pieces, in process: the XBee module model, byte scripts,
-// the pseudo-terminal's line state and the UART pacing, and the launcher's
-// command line.
-class tst_BenchSerial : public QObject
-{
+// the pseudo-terminal's line state and the UART pacing.
+class tst_BenchSerial : public QObject {
     Q_OBJECT
 
 private slots:
@@ -30,8 +27,6 @@ private slots:
     void lineOpensAndCloses();
     void uartPacesAtTheLineSpeed_data();
     void uartPacesAtTheLineSpeed();
-    void launcherCommandLine_data();
-    void launcherCommandLine();
 };
 
 void tst_BenchSerial::moduleAnswers_data()
@@ -130,11 +125,11 @@ void tst_BenchSerial::scriptParses_data()
 
     QTest::newRow("bursts and gaps")
         << "# two frames\nwait 250\nsend 7E 00 0a\n\n  wait 0 # none\nsend ff 1\n"
-        << QList<int>{ 250, -1, 0, -1 }
-        << QList<QByteArray>{ QByteArray::fromHex("7E000A"), QByteArray::fromHex("FF01") };
-    QTest::newRow("repeat") << "send 55 AA x 3" << QList<int>{ -1 }
-                            << QList<QByteArray>{ QByteArray::fromHex("55AA55AA55AA") };
-    QTest::newRow("empty script") << "\n# nothing\n" << QList<int>{} << QList<QByteArray>{};
+        << QList<int> { 250, -1, 0, -1 }
+        << QList<QByteArray> { QByteArray::fromHex("7E000A"), QByteArray::fromHex("FF01") };
+    QTest::newRow("repeat") << "send 55 AA x 3" << QList<int> { -1 }
+                            << QList<QByteArray> { QByteArray::fromHex("55AA55AA55AA") };
+    QTest::newRow("empty script") << "\n# nothing\n" << QList<int> {} << QList<QByteArray> {};
 }
 
 void tst_BenchSerial::scriptParses()
@@ -276,48 +271,6 @@ void tst_BenchSerial::uartPacesAtTheLineSpeed()
                     .size()
         == count);
     ::close(program);
-}
-
-void tst_BenchSerial::launcherCommandLine_data()
-{
-    QTest::addColumn<QStringList>("emulator");
-    QTest::addColumn<QStringList>("namespaceArguments");
-    QTest::addColumn<QStringList>("line");
-    QTest::addColumn<QStringList>("environment");
-
-    QTest::newRow("native") << QStringList() << QStringList{ "--tty", "/dev/pts/7" }
-                            << QStringList{ "nsexec", "--tty", "/dev/pts/7", "--", "prog", "-x" }
-                            << QStringList{ "A=1", "LD_PRELOAD=/l/a.so:/l/b.so" };
-    QTest::newRow("emulator gets the variables as -E")
-        << QStringList{ "qemu-arm", "-L", "/usr/arm" } << QStringList()
-        << QStringList{ "nsexec", "--no-tty", "--", "qemu-arm", "-L", "/usr/arm", "-E", "A=1", "-E",
-               "LD_PRELOAD=/l/a.so:/l/b.so", "prog", "-x" }
-        << QStringList();
-    QTest::newRow("private /dev without a line")
-        << QStringList() << QStringList{ "--private-dev" }
-        << QStringList{ "nsexec", "--no-tty", "--private-dev", "--", "prog", "-x" }
-        << QStringList{ "A=1", "LD_PRELOAD=/l/a.so:/l/b.so" };
-    QTest::newRow("private /dev with a line")
-        << QStringList() << QStringList{ "--tty", "/dev/pts/7", "--private-dev" }
-        << QStringList{ "nsexec", "--tty", "/dev/pts/7", "--private-dev", "--", "prog", "-x" }
-        << QStringList{ "A=1", "LD_PRELOAD=/l/a.so:/l/b.so" };
-}
-
-void tst_BenchSerial::launcherCommandLine()
-{
-    QFETCH(QStringList, emulator);
-    QFETCH(QStringList, namespaceArguments);
-    QFETCH(QStringList, line);
-    QFETCH(QStringList, environment);
-    Launcher::Options options;
-    options.nsexecPath = QStringLiteral("nsexec");
-    options.emulator = emulator;
-    options.preloads = QStringList{ "/l/a.so", "/l/b.so" };
-    options.programEnvironment = QStringList{ "A=1" };
-    options.command = QStringList{ "prog", "-x" };
-    QStringList variables;
-    QCOMPARE(Launcher::commandLine(options, namespaceArguments, &variables), line);
-    QCOMPARE(variables, environment);
 }
 
 QTEST_GUILESS_MAIN(tst_BenchSerial)

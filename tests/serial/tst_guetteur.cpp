@@ -4,8 +4,7 @@
 #include <QtTest>
 
 // guetteur through the bench: bursts played to the line by a script.
-class tst_Guetteur : public QObject
-{
+class tst_Guetteur : public QObject {
     Q_OBJECT
 
 private slots:
@@ -22,20 +21,20 @@ void tst_Guetteur::printsEachBurst_data()
     QTest::addColumn<QList<QByteArray>>("bursts");
 
     QTest::newRow("one burst") << "send 7E 00 0A"
-                               << QList<QByteArray>{ QByteArray::fromHex("7E000A") };
+                               << QList<QByteArray> { QByteArray::fromHex("7E000A") };
     QTest::newRow("two bursts apart") << "send 7E 00 0A\nwait 400\nsend 7E 00 04 08 52 43 48 1A"
-                                      << QList<QByteArray>{ QByteArray::fromHex("7E000A"),
+                                      << QList<QByteArray> { QByteArray::fromHex("7E000A"),
                                              QByteArray::fromHex("7E0004085243481A") };
     QTest::newRow("short pauses join frames into one burst")
         << "send 7E 00 0A\nwait 40\nsend 41 42\nwait 40\nsend 43"
-        << QList<QByteArray>{ QByteArray::fromHex("7E000A414243") };
+        << QList<QByteArray> { QByteArray::fromHex("7E000A414243") };
     QTest::newRow("a long pause splits a frame")
         << "send 7E 00 06 88\nwait 300\nsend 52 43 48 00 0C 8E"
-        << QList<QByteArray>{ QByteArray::fromHex("7E000688"),
+        << QList<QByteArray> { QByteArray::fromHex("7E000688"),
                QByteArray::fromHex("524348000C8E") };
     QTest::newRow("zero, quote, backslash and high bytes")
         << "send 00 22 5C 7F 80 FE FF 41"
-        << QList<QByteArray>{ QByteArray::fromHex("00225C7F80FEFF41") };
+        << QList<QByteArray> { QByteArray::fromHex("00225C7F80FEFF41") };
 }
 
 void tst_Guetteur::printsEachBurst()

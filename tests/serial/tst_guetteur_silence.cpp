@@ -4,8 +4,7 @@
 #include <QtTest>
 
 // guetteur's 30 s of silence: monitoring ends, and what comes later is not read.
-class tst_GuetteurSilence : public QObject
-{
+class tst_GuetteurSilence : public QObject {
     Q_OBJECT
 
 private slots:

@@ -70,8 +70,7 @@ QByteArray capturedOutput(const std::function<void()> &call)
 
 // A pseudo-terminal standing in for the serial device: PortXbee opens the
 // slave by its path, the test reads and writes the master.
-class Line
-{
+class Line {
 public:
     Line()
     {
@@ -130,8 +129,7 @@ const QByteArray destination("\x50\x00", 2);
 
 } // namespace
 
-class tst_PortXbee : public QObject
-{
+class tst_PortXbee : public QObject {
     Q_OBJECT
 
 private slots:

@@ -9,8 +9,7 @@
 
 // relevex through the bench: the frames on the line, its console lines, and
 // the missing device.
-class tst_Relevex : public QObject
-{
+class tst_Relevex : public QObject {
     Q_OBJECT
 
 private slots:

@@ -22,7 +22,7 @@ void tst_RelevexY2038::sendsRecordsIn2040()
     BenchSession bench;
     QVERIFY(bench.start(QStringLiteral("relevex"),
         { "--preload",
-            TargetProgram::library(
+            TargetProgram::builtFile(
                 QStringLiteral("bench/clockshift"), QStringLiteral("libbench-clock.so")),
             "--program-env", QStringLiteral("BENCH_CLOCK_OFFSET=%1").arg(offset), "--program-env",
             "TZ=UTC0", "--run-for", "2" }));

@@ -1,10 +1,10 @@
 #include "benchsession.h"
+#include "bytedump.h"
 
 #include <QtTest>
 
 // sondeat through the bench: the query it writes and the reply it prints.
-class tst_Sondeat : public QObject
-{
+class tst_Sondeat : public QObject {
     Q_OBJECT
 
 private slots:
@@ -17,11 +17,6 @@ namespace {
 
 const QByteArray channelQuery = QByteArray::fromHex("7E0004085243481A");
 
-QByteArray hexByte(quint8 byte)
-{
-    return "0x" + QByteArray::number(byte, 16).rightJustified(2, '0').toUpper();
-}
-
 } // namespace
 
 void tst_Sondeat::printsTheReply_data()
@@ -33,9 +28,9 @@ void tst_Sondeat::printsTheReply_data()
 
     QTest::newRow("module answers CH")
         << QStringList() << QString() << 10 << QByteArray::fromHex("7E000688524348000C8E");
-    QTest::newRow("module on channel 0x1A") << QStringList{ "--xbee-channel", "0x1A" } << QString()
+    QTest::newRow("module on channel 0x1A") << QStringList { "--xbee-channel", "0x1A" } << QString()
                                             << 10 << QByteArray::fromHex("7E000688524348001A80");
-    QTest::newRow("no reply") << QStringList{ "--xbee-mute" } << QString() << -1 << QByteArray();
+    QTest::newRow("no reply") << QStringList { "--xbee-mute" } << QString() << -1 << QByteArray();
     QTest::newRow("zero, quote and high bytes")
         << QStringList() << "send 00 22 7F 80 FE FF" << 6 << QByteArray::fromHex("00227F80FEFF");
     QByteArray many;
@@ -57,15 +52,14 @@ void tst_Sondeat::printsTheReply()
     BenchSession bench;
     if (!script.isEmpty())
         benchOptions << QStringLiteral("--serial-script") << bench.writeScript(script);
-    QVERIFY(bench.start(QStringLiteral("sondeat"), benchOptions + QStringList{ "--run-for", "3" }));
+    QVERIFY(
+        bench.start(QStringLiteral("sondeat"), benchOptions + QStringList { "--run-for", "3" }));
     QVERIFY(bench.waitForFinished(30000));
 
-    QByteArray expected = "Trame envoyée : ";
-    for (char byte : channelQuery)
-        expected += hexByte(quint8(byte)) + ' ';
+    QByteArray expected = "Trame envoyée : " + byteDump(channelQuery);
     expected += "\nOctets lus : " + QByteArray::number(count) + "\nTrame reçue : ";
     for (char byte : reply)
-        expected += hexByte(quint8(byte)) + ' ' + byte + " \n";
+        expected += byteDump(QByteArray(1, byte)) + byte + " \n";
     // The last text has no newline: it is seen only because it was flushed.
     QCOMPARE(bench.standardOutput(), expected);
     QCOMPARE(bench.standardError(), QByteArray());

@@ -16,8 +16,7 @@
 
 // benchrun and bench-nsexec as separate processes: what the program sees in
 // place of /dev/ttyS0, the refusals, stopping, and the traffic record.
-class tst_BenchRun : public QObject
-{
+class tst_BenchRun : public QObject {
     Q_OBJECT
 
 private slots:
@@ -104,14 +103,14 @@ void tst_BenchRun::refusesAnythingButAPseudoTerminal_data()
     QTest::addColumn<QString>("message");
     // Only looked at with stat(), never opened.
     QTest::newRow("the real serial device")
-        << QStringList{ "--tty", "/dev/ttyS0" } << "/dev/ttyS0 is not a pseudo-terminal slave";
+        << QStringList { "--tty", "/dev/ttyS0" } << "/dev/ttyS0 is not a pseudo-terminal slave";
     QTest::newRow("another character device")
-        << QStringList{ "--tty", "/dev/null" } << "/dev/null is not a pseudo-terminal slave";
-    QTest::newRow("a path that does not exist") << QStringList{ "--tty",
+        << QStringList { "--tty", "/dev/null" } << "/dev/null is not a pseudo-terminal slave";
+    QTest::newRow("a path that does not exist") << QStringList { "--tty",
         "/dev/pts/no-such-pty" } << "cannot stat /dev/pts/no-such-pty: No such file or directory";
-    QTest::newRow("no line given") << QStringList{} << "usage: bench-nsexec";
+    QTest::newRow("no line given") << QStringList {} << "usage: bench-nsexec";
     QTest::newRow("both a line and none")
-        << QStringList{ "--no-tty", "--tty", "/dev/ptmx" } << "usage: bench-nsexec";
+        << QStringList { "--no-tty", "--tty", "/dev/ptmx" } << "usage: bench-nsexec";
 }
 
 void tst_BenchRun::refusesAnythingButAPseudoTerminal()
@@ -121,7 +120,7 @@ void tst_BenchRun::refusesAnythingButAPseudoTerminal()
     QTemporaryDir folder;
     const QString marker = folder.filePath(QStringLiteral("ran"));
     QProcess helper;
-    helper.start(QStringLiteral(NSEXEC_PATH), arguments + QStringList{ "--", "touch", marker });
+    helper.start(QStringLiteral(NSEXEC_PATH), arguments + QStringList { "--", "touch", marker });
     QVERIFY(helper.waitForFinished(10000));
     QCOMPARE(helper.exitCode(), 127);
     const QString errors = QString::fromUtf8(helper.readAllStandardError());
@@ -133,7 +132,7 @@ void tst_BenchRun::refusesAnythingButAPseudoTerminal()
 void tst_BenchRun::mountsStayInsideTheNamespace()
 {
     const QStringList before = hostMountsOnDev();
-    for (const QStringList &mode : { QStringList(), QStringList{ "--no-serial-device" } }) {
+    for (const QStringList &mode : { QStringList(), QStringList { "--no-serial-device" } }) {
         BenchSession bench;
         QVERIFY(bench.startHostCommand(mode, { "sh", "-c", "echo ready; sleep 5" }));
         QTRY_COMPARE(bench.standardOutput(), QByteArray("ready\n"));
@@ -163,19 +162,18 @@ void tst_BenchRun::eachRunHasItsOwnLockFolder()
 void tst_BenchRun::namespaceModes_data()
 {
     QTest::addColumn<bool>("ordinaryUser");
-    QTest::addColumn<bool>("privateDev");
     QTest::addColumn<bool>("withLine");
-    // A private /dev is what a host without /dev/ttyS0 gets.
-    QTest::newRow("root, private /dev") << false << true << true;
-    QTest::newRow("ordinary user, bind mount") << true << false << true;
-    QTest::newRow("ordinary user, private /dev") << true << true << true;
-    QTest::newRow("ordinary user, without /dev/ttyS0") << true << false << false;
+    // Root gets a mount namespace, an ordinary user a user namespace as well:
+    // either way the program's /dev is a private one.
+    QTest::newRow("root") << false << true;
+    QTest::newRow("root, without /dev/ttyS0") << false << false;
+    QTest::newRow("ordinary user") << true << true;
+    QTest::newRow("ordinary user, without /dev/ttyS0") << true << false;
 }
 
 void tst_BenchRun::namespaceModes()
 {
     QFETCH(bool, ordinaryUser);
-    QFETCH(bool, privateDev);
     QFETCH(bool, withLine);
     const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
     if (ordinaryUser && (::getuid() != 0 || setpriv.isEmpty()))
@@ -193,12 +191,13 @@ void tst_BenchRun::namespaceModes()
              << "--regid=65534"
              << "--clear-groups";
     line << QStringLiteral(NSEXEC_PATH);
-    if (privateDev)
-        line << "--private-dev";
-    line << (withLine ? QStringList{ "--tty", QString::fromLatin1(name) }
-                      : QStringList{ "--no-tty" });
-    line << QStringList{ "--", "sh", "-c",
+    line << (withLine ? QStringList { "--tty", QString::fromLatin1(name) }
+                      : QStringList { "--no-tty" });
+    line << QStringList { "--", "sh", "-c",
         "test -c /dev/null && test -c /dev/urandom && test -d /dev/pts || exit 3; "
+        // The last mount on /dev, the one the program sees, is the bench's.
+        "awk '$5 == \"/dev\" { last = $0 } END { print last }' /proc/self/mountinfo "
+        "| grep -q ' - tmpfs bench-dev ' || exit 4; "
         "stat -L -c '%t:%T' /dev/ttyS0 2>/dev/null || echo absent" };
     QProcess helper;
     if (ordinaryUser)
@@ -264,22 +263,22 @@ void tst_BenchRun::exitStatus_data()
     QTest::addColumn<QByteArray>("message");
 
     QTest::newRow("program's own status")
-        << QStringList() << QStringList{ "/bin/sh", "-c", "exit 3" } << 3 << QByteArray();
+        << QStringList() << QStringList { "/bin/sh", "-c", "exit 3" } << 3 << QByteArray();
     QTest::newRow("ended by a signal")
-        << QStringList() << QStringList{ "/bin/sh", "-c", "kill -TERM $$" } << 128 + 15
+        << QStringList() << QStringList { "/bin/sh", "-c", "kill -TERM $$" } << 128 + 15
         << QByteArray("ended by signal 15");
-    QTest::newRow("no such program") << QStringList() << QStringList{ "/nonexistent/program" }
+    QTest::newRow("no such program") << QStringList() << QStringList { "/nonexistent/program" }
                                      << 127 << QByteArray("cannot run /nonexistent/program");
     QTest::newRow("display module and no bus")
-        << QStringList{ "--lcd", "--no-i2c-bus" } << QStringList{ "true" } << 127
+        << QStringList { "--lcd", "--no-i2c-bus" } << QStringList { "true" } << 127
         << QByteArray("--lcd and --no-i2c-bus exclude each other");
     QTest::newRow("no I2C library")
-        << QStringList{ "--i2c-library", "/nonexistent/libbench-i2c.so" } << QStringList{ "true" }
+        << QStringList { "--i2c-library", "/nonexistent/libbench-i2c.so" } << QStringList { "true" }
         << 127 << QByteArray("no I2C preload library at /nonexistent/libbench-i2c.so");
     // The program has run; what the bench could not keep of it is still a failure.
     QTest::newRow("snapshot cannot be written")
-        << QStringList{ "--lcd-snapshot", "/nonexistent/folder/snapshot" }
-        << QStringList{ "true" } << 127
+        << QStringList { "--lcd-snapshot", "/nonexistent/folder/snapshot" }
+        << QStringList { "true" } << 127
         << QByteArray("cannot write the snapshot /nonexistent/folder/snapshot");
 }
 
@@ -340,9 +339,11 @@ void tst_BenchRun::hostDevicesStayHidden_data()
 {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QStringList>("serialDevice");
-    QTest::newRow("serial line only") << QStringList() << QStringList{ "ttyS0" };
-    QTest::newRow("no serial device") << QStringList{ "--no-serial-device" } << QStringList();
-    QTest::newRow("with the display module") << QStringList{ "--lcd" } << QStringList{ "ttyS0" };
+    QTest::newRow("serial line only") << QStringList() << QStringList { "ttyS0" };
+    QTest::newRow("no serial device") << QStringList { "--no-serial-device" } << QStringList();
+    QTest::newRow("with the display module") << QStringList { "--lcd" } << QStringList { "ttyS0" };
+    QTest::newRow("display module only")
+        << QStringList { "--lcd", "--no-serial-device" } << QStringList();
 }
 
 void tst_BenchRun::hostDevicesStayHidden()
@@ -358,7 +359,7 @@ void tst_BenchRun::hostDevicesStayHidden()
     QCOMPARE(bench.exitCode(), 0);
     QStringList found = QString::fromUtf8(bench.standardOutput()).split(QLatin1Char('\n'));
     found.removeAll(QString());
-    const QStringList allowed = QStringList{ "fd", "full", "null", "ptmx", "pts", "random", "shm",
+    const QStringList allowed = QStringList { "fd", "full", "null", "ptmx", "pts", "random", "shm",
         "stderr", "stdin", "stdout", "tty", "urandom", "zero" }
         + serialDevice;
     // The host may lack some of the ordinary ones; the program may see no other.
@@ -372,16 +373,16 @@ void tst_BenchRun::serialLineAndI2cBusAtOnce()
 {
     // The probe writes to the display's backlight, then eight bytes to the line.
     BenchSession bench;
-    QVERIFY(
-        bench.start(TargetProgram::library(QStringLiteral("tests/lcd"), QStringLiteral("i2cprobe")),
-            { "--lcd", "--i2c-library",
-                TargetProgram::library(
-                    QStringLiteral("bench/i2c"), QStringLiteral("libbench-i2c.so")) },
-            { "open:/dev/i2c-1", "slave:62", "write:08,ff", "file:/dev/ttyS0" }));
+    QVERIFY(bench.start(
+        TargetProgram::builtFile(QStringLiteral("tests/lcd"), QStringLiteral("i2cprobe")),
+        { "--lcd", "--i2c-library",
+            TargetProgram::builtFile(
+                QStringLiteral("bench/i2c"), QStringLiteral("libbench-i2c.so")) },
+        { "open:/dev/i2c-1", "slave:62", "write:08,ff", "file:/dev/ttyS0" }));
     QVERIFY(bench.waitForFinished(60000));
     QCOMPARE(bench.exitCode(), 0);
     QCOMPARE(bench.standardOutput(), QByteArray("open ok\nslave 0\nwrite 2\nfile ok\n"));
-    QCOMPARE(bench.transactions(), QStringList{ "62 ok 08 ff" });
+    QCOMPARE(bench.transactions(), QStringList { "62 ok 08 ff" });
     QCOMPARE(bench.bytesOf(QStringLiteral("serial.tx")), QByteArray("bonjour\n"));
     // One record for both, in time order.
     qint64 previous = 0;
@@ -402,7 +403,7 @@ void tst_BenchRun::displayPowersUpWithTheProgram()
                 .arg(QStringLiteral(I2CPROBE_PATH)) }));
     QVERIFY(bench.waitForFinished(30000));
     QCOMPARE(bench.exitCode(), 0);
-    QCOMPARE(bench.transactions(), QStringList{ "3e ok 80 01" });
+    QCOMPARE(bench.transactions(), QStringList { "3e ok 80 01" });
     const QStringList notes = bench.notesOf(QStringLiteral("lcd"));
     QCOMPARE(notes.size(), 1);
     QVERIFY2(notes.first().contains("during the controller's power-up"), qPrintable(notes.first()));
