@@ -4,16 +4,35 @@
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QHostAddress>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace {
+
+// The most pieces of the stream handed to the kernel in one write.
+const int morceauxParEcriture = 64;
+
+} // namespace
 
 serveurchat::serveurchat(QWidget *parent) : QMainWindow(parent), ui(new Ui::serveurchat)
 {
     ui->setupUi(this);
+    horloge.start();
 
     serveur = new QTcpServer(this);
+    surveillance = new QTimer(this);
+    surveillance->setInterval(periodeSurveillance);
+    connect(surveillance, &QTimer::timeout, this, [this] { surveiller(); });
     if (!serveur->listen(QHostAddress::Any, 50885)) {
         ui->etatServeur->setText(
             tr("Le serveur n'a pas pu être démarré. Raison :<br />") + serveur->errorString());
@@ -22,6 +41,9 @@ serveurchat::serveurchat(QWidget *parent) : QMainWindow(parent), ui(new Ui::serv
             + QString::number(serveur->serverPort())
             + tr("</strong>.<br />Des clients peuvent maintenant se connecter."));
         connect(serveur, SIGNAL(newConnection()), this, SLOT(nouvelleConnexion()));
+        // On a resource error (no descriptor left) the server stops accepting,
+        // and nothing would start it again.
+        connect(serveur, &QTcpServer::acceptError, this, [this] { accueilImpossible(); });
         // QTcpServer queues at most 50 connections not yet accepted; a burst of
         // clients arriving while the relay is busy would overflow that and wait
         // for the kernel's retries. Listening again only enlarges the queue.
@@ -51,16 +73,37 @@ void serveurchat::nouvelleConnexion()
     if (!nouveauClient)
         return;
 
-    // Announced to the clients already there, not to the newcomer.
+    // Announced to the clients already there, not to the newcomer: it starts
+    // receiving right after the notice.
     envoyerATous(tr("<em>Un nouveau client vient de se connecter</em>"));
 
     // Chat frames are small and wanted at once: Nagle's algorithm would hold
     // each one back until the previous one is acknowledged.
     nouveauClient->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    // The socket reads no more than one turn's share ahead: the rest of what
+    // the client sends waits in the kernel, which slows the client down.
+    nouveauClient->setReadBufferSize(limitesEnCours.lectureParTour);
     clients.append(nouveauClient);
-    lecteurs.insert(nouveauClient, LecteurTrames());
+    Connexion &connexion = connexions[nouveauClient];
+    connexion.position = flux.fin();
+    connexion.derniereAvance = maintenant();
+    // The relay writes to the socket itself, straight from the stream; this
+    // tells it when the kernel takes bytes again.
+    connexion.ecriture = new QSocketNotifier(
+        nouveauClient->socketDescriptor(), QSocketNotifier::Write, nouveauClient);
+    connexion.ecriture->setEnabled(false);
+    QSocketNotifier *ecriture = connexion.ecriture;
+    connect(ecriture, &QSocketNotifier::activated, this, [this, ecriture] {
+        ecriture->setEnabled(false);
+        planifierTour();
+    });
     connect(nouveauClient, SIGNAL(readyRead()), this, SLOT(donneesRecues()));
     connect(nouveauClient, SIGNAL(disconnected()), this, SLOT(deconnexionClient()));
+
+    // That was the last descriptor: the server would only fail to accept the
+    // next one, over and over.
+    if (!descripteurLibre())
+        suspendreAccueil();
 }
 
 void serveurchat::donneesRecues()
@@ -68,36 +111,29 @@ void serveurchat::donneesRecues()
     auto *socket = qobject_cast<QTcpSocket *>(sender());
     if (!socket)
         return;
-    auto lecteur = lecteurs.find(socket);
-    if (lecteur == lecteurs.end())
-        return;
-    lecteur->ajouter(socket->readAll());
-
-    // Every complete frame now buffered, in order: the client may send nothing more.
-    QString message;
-    for (;;) {
-        // Looked up again each time: a broadcast may end this very connection.
-        lecteur = lecteurs.find(socket);
-        if (lecteur == lecteurs.end())
-            return;
-        const LecteurTrames::Resultat resultat = lecteur->extraire(message);
-        if (resultat == LecteurTrames::Incomplete)
-            return;
-        if (resultat == LecteurTrames::Complete)
-            envoyerATous(message);
-    }
+    lire(socket);
 }
 
 void serveurchat::deconnexionClient()
 {
-    envoyerATous(tr("<em>Un client vient de se déconnecter</em>"));
-
     auto *socket = qobject_cast<QTcpSocket *>(sender());
+    // What it sent before it left is relayed before its departure is told.
+    if (socket)
+        lire(socket, true);
+    envoyerATous(tr("<em>Un client vient de se déconnecter</em>"));
     if (!socket)
         return;
+
     clients.removeOne(socket);
-    lecteurs.remove(socket);
+    differes.removeOne(socket);
+    const auto connexion = connexions.find(socket);
+    if (connexion != connexions.end()) {
+        delete connexion->second.ecriture;
+        connexions.erase(connexion);
+    }
     socket->deleteLater();
+    // The bytes it alone still needed can go, and reading may resume.
+    planifierTour();
 }
 
 void serveurchat::envoyerATous(const QString &message)
@@ -113,19 +149,273 @@ void serveurchat::envoyerATous(const QString &message)
     out.device()->seek(0);
     out << quint16(paquet.size() - 2);
 
-    QList<QTcpSocket *> enRetard;
-    for (int i = 0; i < clients.size(); ++i) {
-        QTcpSocket *client = clients.at(i);
-        // A connection that has just ended (the one leaving) takes no part.
-        if (client->state() != QAbstractSocket::ConnectedState)
-            continue;
-        client->write(paquet);
-        if (client->bytesToWrite() > arriereMaximal)
-            enRetard.append(client);
+    // Once, for every client: each takes it from the stream at its own pace.
+    flux.ajouter(paquet);
+    apresAjout();
+}
+
+// Takes at most one turn's share of the client's bytes and relays every text
+// completed. While reading is held back, the bytes wait where they are, unless
+// `toutPrendre` (the client has gone: what it sent is taken all the same).
+void serveurchat::lire(QTcpSocket *socket, bool toutPrendre)
+{
+    const auto trouvee = connexions.find(socket);
+    if (trouvee == connexions.end())
+        return;
+    Connexion &connexion = trouvee->second;
+    if (lecturesSuspendues && !toutPrendre) {
+        if (!connexion.lectureDifferee) {
+            connexion.lectureDifferee = true;
+            differes.append(socket);
+        }
+        return;
     }
-    // A client that no longer reads would make the relay hold every message for
-    // it. It is dropped once this frame has gone to everyone; its departure is
-    // announced like any other (a broadcast of its own, from deconnexionClient).
-    for (QTcpSocket *client : qAsConst(enRetard))
-        client->abort();
+    if (!socket->isReadable() || socket->bytesAvailable() <= 0)
+        return;
+
+    const qint64 part = toutPrendre
+        ? socket->bytesAvailable()
+        : qMin<qint64>(socket->bytesAvailable(), qMax(1, limitesEnCours.lectureParTour));
+    connexion.lecteur.ajouter(socket->read(part));
+    bool relaye = false;
+    const uchar *texte = nullptr;
+    int taille = 0;
+    for (;;) {
+        const LecteurTrames::Resultat resultat = connexion.lecteur.extraireTexte(texte, taille);
+        if (resultat == LecteurTrames::Incomplete)
+            break;
+        // The text alone goes on, in a frame of its own size: bytes that its
+        // frame held beyond it are dropped.
+        if (resultat == LecteurTrames::Complete) {
+            flux.ajouter(quint16(taille), texte, taille);
+            relaye = true;
+        }
+    }
+    if (relaye)
+        apresAjout();
+
+    // The clock of an unfinished frame starts with its first byte.
+    if (connexion.lecteur.octetsEnAttente() == 0) {
+        connexion.trameDepuis = -1;
+    } else if (relaye || connexion.trameDepuis < 0) {
+        connexion.trameDepuis = maintenant();
+        veiller();
+    }
+    // More than one turn's share in the socket's buffer: the rest next turn.
+    if (socket->bytesAvailable() > 0 && !connexion.lectureDifferee) {
+        connexion.lectureDifferee = true;
+        differes.append(socket);
+        planifierTour();
+    }
+}
+
+void serveurchat::apresAjout()
+{
+    if (flux.octetsRetenus() > limitesEnCours.seuilHaut)
+        lecturesSuspendues = true;
+    planifierTour();
+}
+
+// The bytes broadcast since the last turn are written at the next one, each
+// client's in one write, however many frames they make.
+void serveurchat::planifierTour()
+{
+    if (tourPlanifie)
+        return;
+    tourPlanifie = true;
+    QMetaObject::invokeMethod(
+        this, [this] { tour(); }, Qt::QueuedConnection);
+}
+
+void serveurchat::tour()
+{
+    tourPlanifie = false;
+
+    // Input held back or left over, each socket's share, in order.
+    if (!lecturesSuspendues && !differes.isEmpty()) {
+        const QList<QTcpSocket *> enAttente = differes;
+        differes.clear();
+        for (QTcpSocket *socket : enAttente) {
+            const auto connexion = connexions.find(socket);
+            if (connexion == connexions.end())
+                continue;
+            connexion->second.lectureDifferee = false;
+            lire(socket);
+        }
+    }
+
+    const qint64 instant = maintenant();
+    QList<QTcpSocket *> rompus;
+    for (QTcpSocket *socket : qAsConst(clients)) {
+        const auto connexion = connexions.find(socket);
+        if (connexion != connexions.end() && !ecrire(socket, connexion->second, instant))
+            rompus.append(socket);
+    }
+    // Each departure is told like any other (deconnexionClient).
+    for (QTcpSocket *socket : qAsConst(rompus))
+        socket->abort();
+    liberer();
+
+    while (flux.octetsRetenus() > limitesEnCours.budgetTotal) {
+        QTcpSocket *retardataire = plusLongtempsSansLire();
+        if (!retardataire)
+            break;
+        retardataire->abort();
+        liberer();
+    }
+
+    if (lecturesSuspendues && flux.octetsRetenus() <= limitesEnCours.seuilBas) {
+        lecturesSuspendues = false;
+        if (!differes.isEmpty())
+            planifierTour();
+    }
+}
+
+// Hands the kernel all it will take of the bytes the client has yet to
+// receive. False when the connection is broken.
+bool serveurchat::ecrire(QTcpSocket *socket, Connexion &connexion, qint64 instant)
+{
+    if (connexion.position >= flux.fin() || connexion.ecriture->isEnabled())
+        return true;
+    const qintptr descripteur = socket->socketDescriptor();
+    if (descripteur < 0 || socket->state() != QAbstractSocket::ConnectedState)
+        return true;
+
+    iovec morceaux[morceauxParEcriture];
+    msghdr message = {};
+    message.msg_iov = morceaux;
+    message.msg_iovlen = size_t(flux.morceaux(connexion.position, morceaux, morceauxParEcriture));
+    const ssize_t ecrits = ::sendmsg(int(descripteur), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (ecrits > 0) {
+        connexion.position += ecrits;
+        connexion.derniereAvance = instant;
+    } else if (ecrits < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        return false;
+    }
+    if (connexion.position < flux.fin()) {
+        connexion.ecriture->setEnabled(true);
+        veiller();
+    }
+    return true;
+}
+
+// Frees what every client has taken.
+void serveurchat::liberer()
+{
+    qint64 plusAncienne = flux.fin();
+    for (const auto &connexion : connexions)
+        plusAncienne = qMin(plusAncienne, connexion.second.position);
+    flux.liberer(plusAncienne);
+}
+
+// Of the clients with bytes waiting, the one whose kernel took none for the
+// longest; the one furthest behind among equals.
+QTcpSocket *serveurchat::plusLongtempsSansLire() const
+{
+    QTcpSocket *choisi = nullptr;
+    const Connexion *pire = nullptr;
+    for (QTcpSocket *socket : clients) {
+        const auto trouvee = connexions.find(socket);
+        if (trouvee == connexions.end() || trouvee->second.position >= flux.fin())
+            continue;
+        const Connexion &connexion = trouvee->second;
+        if (!pire || connexion.derniereAvance < pire->derniereAvance
+            || (connexion.derniereAvance == pire->derniereAvance
+                && connexion.position < pire->position)) {
+            choisi = socket;
+            pire = &connexion;
+        }
+    }
+    return choisi;
+}
+
+void serveurchat::veiller()
+{
+    if (!surveillance->isActive())
+        surveillance->start();
+}
+
+// Ends the connections of clients that stopped reading or left a frame
+// unfinished, and accepts again after running out of descriptors. Stops
+// itself when there is nothing left to watch.
+void serveurchat::surveiller()
+{
+    if (accueilSuspendu && descripteurLibre()) {
+        accueilSuspendu = false;
+        serveur->resumeAccepting();
+    }
+    const qint64 instant = maintenant();
+    // Held back by the others, a client always has more than this waiting
+    // for it: the room never waits for it forever.
+    const qint64 arriere = qMin(limitesEnCours.arriereMaximal, limitesEnCours.seuilBas);
+    QList<QTcpSocket *> finis;
+    bool encore = false;
+    for (QTcpSocket *socket : qAsConst(clients)) {
+        const auto trouvee = connexions.find(socket);
+        if (trouvee == connexions.end())
+            continue;
+        const Connexion &connexion = trouvee->second;
+        const qint64 enAttente = flux.fin() - connexion.position;
+        encore = encore || enAttente > 0 || connexion.trameDepuis >= 0;
+        const bool bloque = enAttente > arriere
+            && instant - connexion.derniereAvance >= limitesEnCours.delaiBlocage;
+        // Only while the relay reads it: a frame it holds back is not late.
+        const bool trameEnPlan = connexion.trameDepuis >= 0 && !lecturesSuspendues
+            && !connexion.lectureDifferee && socket->bytesAvailable() == 0
+            && instant - connexion.trameDepuis >= limitesEnCours.delaiTrame;
+        if (bloque || trameEnPlan)
+            finis.append(socket);
+    }
+    for (QTcpSocket *socket : qAsConst(finis))
+        socket->abort();
+    if (!encore && !accueilSuspendu)
+        surveillance->stop();
+}
+
+// Whether the process can open one more descriptor. The socket layer's own
+// error is no guide: it keeps the first error it ever had, so that a full table
+// may pass for "try again" and "try again" for a full table.
+bool serveurchat::descripteurLibre() const
+{
+    const int essai = ::fcntl(int(serveur->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    if (essai < 0)
+        return errno != EMFILE;
+    ::close(essai);
+    return true;
+}
+
+// Stops accepting until a descriptor is free again: the watch looks at each
+// round. Said once on standard error, not for every client that waits.
+void serveurchat::suspendreAccueil()
+{
+    serveur->pauseAccepting();
+    accueilSuspendu = true;
+    veiller();
+    const qint64 instant = maintenant();
+    if (derniereLimite < 0 || instant - derniereLimite >= silenceLimite) {
+        std::fprintf(stderr,
+            "parloir : limite des fichiers ouverts atteinte, les nouveaux clients attendent "
+            "qu'un client parte\n");
+        std::fflush(stderr);
+    }
+    derniereLimite = instant;
+}
+
+// The server failed to accept and stopped accepting.
+void serveurchat::accueilImpossible()
+{
+    if (!descripteurLibre()) {
+        suspendreAccueil();
+        return;
+    }
+    // Some other failure, or none (see descripteurLibre): accept again at once,
+    // but no more often than once a round.
+    const qint64 instant = maintenant();
+    if (derniereReprise < 0 || instant - derniereReprise >= periodeSurveillance) {
+        derniereReprise = instant;
+        serveur->resumeAccepting();
+    } else {
+        accueilSuspendu = true;
+        veiller();
+    }
 }
