@@ -57,6 +57,11 @@ LecteurTrames::Resultat LecteurTrames::extraireTexte(const uchar *&texte, int &t
     }
     if (tampon.size() - debut < int(tailleMessage)) {
         compacter();
+        // A long frame well under way gets room for all of it at once, rather
+        // than growing step by step past its size; a length field alone
+        // reserves nothing.
+        if (tampon.size() - debut >= 4096 && tampon.capacity() < debut + int(tailleMessage))
+            tampon.reserve(debut + int(tailleMessage));
         return Incomplete;
     }
 

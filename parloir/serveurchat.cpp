@@ -43,6 +43,7 @@ serveurchat::serveurchat(QWidget *parent) : QMainWindow(parent), ui(new Ui::serv
         connect(serveur, SIGNAL(newConnection()), this, SLOT(nouvelleConnexion()));
         // On a resource error (no descriptor left) the server stops accepting,
         // and nothing would start it again.
+        attenteMaximale = serveur->maxPendingConnections();
         connect(serveur, &QTcpServer::acceptError, this, [this] { accueilImpossible(); });
         // QTcpServer queues at most 50 connections not yet accepted; a burst of
         // clients arriving while the relay is busy would overflow that and wait
@@ -100,9 +101,9 @@ void serveurchat::nouvelleConnexion()
     connect(nouveauClient, SIGNAL(readyRead()), this, SLOT(donneesRecues()));
     connect(nouveauClient, SIGNAL(disconnected()), this, SLOT(deconnexionClient()));
 
-    // That was the last descriptor: the server would only fail to accept the
-    // next one, over and over.
-    if (!descripteurLibre())
+    // Descriptors are running out: the relay stops accepting while its reserve
+    // is still free, rather than fail to accept over and over.
+    if (!descripteursLibres(descripteursDeReserve + 1))
         suspendreAccueil();
 }
 
@@ -340,8 +341,9 @@ void serveurchat::veiller()
 // itself when there is nothing left to watch.
 void serveurchat::surveiller()
 {
-    if (accueilSuspendu && descripteurLibre()) {
+    if (accueilSuspendu && descripteursLibres(descripteursDeReserve + 1)) {
         accueilSuspendu = false;
+        serveur->setMaxPendingConnections(attenteMaximale);
         serveur->resumeAccepting();
     }
     const qint64 instant = maintenant();
@@ -372,22 +374,32 @@ void serveurchat::surveiller()
         surveillance->stop();
 }
 
-// Whether the process can open one more descriptor. The socket layer's own
-// error is no guide: it keeps the first error it ever had, so that a full table
-// may pass for "try again" and "try again" for a full table.
-bool serveurchat::descripteurLibre() const
+// Whether the process can open `nombre` more descriptors. The socket layer's
+// own error is no guide: it keeps the first error it ever had, so that a full
+// table may pass for "try again" and "try again" for a full table.
+bool serveurchat::descripteursLibres(int nombre) const
 {
-    const int essai = ::fcntl(int(serveur->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
-    if (essai < 0)
-        return errno != EMFILE;
-    ::close(essai);
-    return true;
+    int essais[descripteursDeReserve + 1];
+    int ouverts = 0;
+    bool libres = true;
+    for (; ouverts < nombre && ouverts < descripteursDeReserve + 1; ++ouverts) {
+        essais[ouverts] = ::fcntl(int(serveur->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+        if (essais[ouverts] < 0) {
+            libres = errno != EMFILE;
+            break;
+        }
+    }
+    while (ouverts > 0)
+        ::close(essais[--ouverts]);
+    return libres;
 }
 
 // Stops accepting until a descriptor is free again: the watch looks at each
 // round. Said once on standard error, not for every client that waits.
 void serveurchat::suspendreAccueil()
 {
+    // No pending connection allowed: the server's accepting loop stops at once.
+    serveur->setMaxPendingConnections(0);
     serveur->pauseAccepting();
     accueilSuspendu = true;
     veiller();
@@ -404,11 +416,11 @@ void serveurchat::suspendreAccueil()
 // The server failed to accept and stopped accepting.
 void serveurchat::accueilImpossible()
 {
-    if (!descripteurLibre()) {
+    if (!descripteursLibres(descripteursDeReserve + 1)) {
         suspendreAccueil();
         return;
     }
-    // Some other failure, or none (see descripteurLibre): accept again at once,
+    // Some other failure, or none (see descripteursLibres): accept again at once,
     // but no more often than once a round.
     const qint64 instant = maintenant();
     if (derniereReprise < 0 || instant - derniereReprise >= periodeSurveillance) {

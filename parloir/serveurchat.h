@@ -54,6 +54,9 @@ public:
     // How often the relay looks for stalled clients and unfinished frames,
     // and tries accepting again when it ran out of descriptors, in milliseconds.
     static constexpr int periodeSurveillance = 250;
+    // Descriptors always left free, for what the process itself may need: the
+    // relay stops accepting before it would use them.
+    static constexpr int descripteursDeReserve = 2;
     // Running out of descriptors is told once on standard error, and again
     // only after this many milliseconds without it.
     static constexpr int silenceLimite = 60 * 1000;
@@ -105,7 +108,7 @@ private:
     void liberer();
     QTcpSocket *plusLongtempsSansLire() const;
     void surveiller();
-    bool descripteurLibre() const;
+    bool descripteursLibres(int nombre) const;
     void suspendreAccueil();
     void accueilImpossible();
     void veiller();
@@ -126,6 +129,7 @@ private:
     bool accueilSuspendu = false;
     qint64 derniereLimite = -1;
     qint64 derniereReprise = -1;
+    int attenteMaximale = 0;
     Ui::serveurchat *ui;
 };
 
