@@ -73,6 +73,12 @@ void serveurchat::nouvelleConnexion()
     QTcpSocket *nouveauClient = serveur->nextPendingConnection();
     if (!nouveauClient)
         return;
+    // A connection the socket could not take up (no descriptor behind it)
+    // would never end: it is not a client.
+    if (nouveauClient->state() != QAbstractSocket::ConnectedState) {
+        nouveauClient->deleteLater();
+        return;
+    }
 
     // Announced to the clients already there, not to the newcomer: it starts
     // receiving right after the notice.
@@ -117,7 +123,12 @@ void serveurchat::donneesRecues()
 
 void serveurchat::deconnexionClient()
 {
-    auto *socket = qobject_cast<QTcpSocket *>(sender());
+    depart(qobject_cast<QTcpSocket *>(sender()));
+}
+
+// A client has gone (null: something else than a socket told so).
+void serveurchat::depart(QTcpSocket *socket)
+{
     // What it sent before it left is relayed before its departure is told.
     if (socket)
         lire(socket, true);
@@ -135,6 +146,15 @@ void serveurchat::deconnexionClient()
     socket->deleteLater();
     // The bytes it alone still needed can go, and reading may resume.
     planifierTour();
+}
+
+// Ends a client's connection. Its departure is told like any other, through
+// deconnexionClient, or here if the socket had no connection left to end.
+void serveurchat::couper(QTcpSocket *socket)
+{
+    socket->abort();
+    if (connexions.count(socket))
+        depart(socket);
 }
 
 void serveurchat::envoyerATous(const QString &message)
@@ -252,16 +272,15 @@ void serveurchat::tour()
         if (connexion != connexions.end() && !ecrire(socket, connexion->second, instant))
             rompus.append(socket);
     }
-    // Each departure is told like any other (deconnexionClient).
     for (QTcpSocket *socket : qAsConst(rompus))
-        socket->abort();
+        couper(socket);
     liberer();
 
     while (flux.octetsRetenus() > limitesEnCours.budgetTotal) {
         QTcpSocket *retardataire = plusLongtempsSansLire();
         if (!retardataire)
             break;
-        retardataire->abort();
+        couper(retardataire);
         liberer();
     }
 
@@ -369,7 +388,7 @@ void serveurchat::surveiller()
             finis.append(socket);
     }
     for (QTcpSocket *socket : qAsConst(finis))
-        socket->abort();
+        couper(socket);
     if (!encore && !accueilSuspendu)
         surveillance->stop();
 }

@@ -100,6 +100,8 @@ private:
         bool lectureDifferee = false;
     };
 
+    void depart(QTcpSocket *socket);
+    void couper(QTcpSocket *socket);
     void lire(QTcpSocket *socket, bool toutPrendre = false);
     void apresAjout();
     void planifierTour();
