@@ -295,7 +295,12 @@ void serveurchat::tour()
 // receive. False when the connection is broken.
 bool serveurchat::ecrire(QTcpSocket *socket, Connexion &connexion, qint64 instant)
 {
-    if (connexion.position >= flux.fin() || connexion.ecriture->isEnabled())
+    // Up to date, it is not behind: its clock starts with its next bytes.
+    if (connexion.position >= flux.fin()) {
+        connexion.derniereAvance = instant;
+        return true;
+    }
+    if (connexion.ecriture->isEnabled())
         return true;
     const qintptr descripteur = socket->socketDescriptor();
     if (descripteur < 0 || socket->state() != QAbstractSocket::ConnectedState)

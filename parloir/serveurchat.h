@@ -90,7 +90,8 @@ private:
         LecteurTrames lecteur;
         // The position in `flux` of the next byte to send it.
         qint64 position = 0;
-        // When (ms) its kernel last took bytes from the relay.
+        // When (ms) its kernel last took bytes from the relay, or it last had
+        // none waiting.
         qint64 derniereAvance = 0;
         // Since when (ms) a frame of its own has been unfinished; -1 if none.
         qint64 trameDepuis = -1;
