@@ -9,6 +9,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -92,18 +93,24 @@ void serveurchat::nouvelleConnexion()
     nouveauClient->setReadBufferSize(limitesEnCours.lectureParTour);
     clients.append(nouveauClient);
     Connexion &connexion = connexions[nouveauClient];
+    connexion.socket = nouveauClient;
+    connexion.descripteur = int(nouveauClient->socketDescriptor());
     connexion.position = flux.fin();
     connexion.derniereAvance = maintenant();
     // The relay writes to the socket itself, straight from the stream; this
     // tells it when the kernel takes bytes again.
-    connexion.ecriture = new QSocketNotifier(
-        nouveauClient->socketDescriptor(), QSocketNotifier::Write, nouveauClient);
+    connexion.ecriture
+        = new QSocketNotifier(connexion.descripteur, QSocketNotifier::Write, nouveauClient);
     connexion.ecriture->setEnabled(false);
-    QSocketNotifier *ecriture = connexion.ecriture;
-    connect(ecriture, &QSocketNotifier::activated, this, [this, ecriture] {
-        ecriture->setEnabled(false);
+    // Bound to the notifier, which goes before its connection does (depart):
+    // the window's own list of senders, which sender() walks, stays short.
+    Connexion *attente = &connexion;
+    connect(connexion.ecriture, &QSocketNotifier::activated, connexion.ecriture, [this, attente] {
+        attente->ecriture->setEnabled(false);
+        attente->attendEcriture = false;
         planifierTour();
     });
+    ordre.push_back(&connexion);
     connect(nouveauClient, SIGNAL(readyRead()), this, SLOT(donneesRecues()));
     connect(nouveauClient, SIGNAL(disconnected()), this, SLOT(deconnexionClient()));
 
@@ -140,6 +147,7 @@ void serveurchat::depart(QTcpSocket *socket)
     differes.removeOne(socket);
     const auto connexion = connexions.find(socket);
     if (connexion != connexions.end()) {
+        ordre.erase(std::find(ordre.begin(), ordre.end(), &connexion->second));
         delete connexion->second.ecriture;
         connexions.erase(connexion);
     }
@@ -267,11 +275,9 @@ void serveurchat::tour()
 
     const qint64 instant = maintenant();
     QList<QTcpSocket *> rompus;
-    for (QTcpSocket *socket : qAsConst(clients)) {
-        const auto connexion = connexions.find(socket);
-        if (connexion != connexions.end() && !ecrire(socket, connexion->second, instant))
-            rompus.append(socket);
-    }
+    for (Connexion *connexion : ordre)
+        if (!ecrire(*connexion, instant))
+            rompus.append(connexion->socket);
     for (QTcpSocket *socket : qAsConst(rompus))
         couper(socket);
     liberer();
@@ -293,24 +299,23 @@ void serveurchat::tour()
 
 // Hands the kernel all it will take of the bytes the client has yet to
 // receive. False when the connection is broken.
-bool serveurchat::ecrire(QTcpSocket *socket, Connexion &connexion, qint64 instant)
+bool serveurchat::ecrire(Connexion &connexion, qint64 instant)
 {
     // Up to date, it is not behind: its clock starts with its next bytes.
     if (connexion.position >= flux.fin()) {
         connexion.derniereAvance = instant;
         return true;
     }
-    if (connexion.ecriture->isEnabled())
-        return true;
-    const qintptr descripteur = socket->socketDescriptor();
-    if (descripteur < 0 || socket->state() != QAbstractSocket::ConnectedState)
+    if (connexion.attendEcriture)
         return true;
 
     iovec morceaux[morceauxParEcriture];
     msghdr message = {};
     message.msg_iov = morceaux;
     message.msg_iovlen = size_t(flux.morceaux(connexion.position, morceaux, morceauxParEcriture));
-    const ssize_t ecrits = ::sendmsg(int(descripteur), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    // A connection that has ended is no longer here (depart): the descriptor
+    // is still its own.
+    const ssize_t ecrits = ::sendmsg(connexion.descripteur, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (ecrits > 0) {
         connexion.position += ecrits;
         connexion.derniereAvance = instant;
@@ -319,6 +324,7 @@ bool serveurchat::ecrire(QTcpSocket *socket, Connexion &connexion, qint64 instan
     }
     if (connexion.position < flux.fin()) {
         connexion.ecriture->setEnabled(true);
+        connexion.attendEcriture = true;
         veiller();
     }
     return true;
@@ -328,8 +334,8 @@ bool serveurchat::ecrire(QTcpSocket *socket, Connexion &connexion, qint64 instan
 void serveurchat::liberer()
 {
     qint64 plusAncienne = flux.fin();
-    for (const auto &connexion : connexions)
-        plusAncienne = qMin(plusAncienne, connexion.second.position);
+    for (const Connexion *connexion : ordre)
+        plusAncienne = qMin(plusAncienne, connexion->position);
     flux.liberer(plusAncienne);
 }
 
@@ -337,21 +343,16 @@ void serveurchat::liberer()
 // longest; the one furthest behind among equals.
 QTcpSocket *serveurchat::plusLongtempsSansLire() const
 {
-    QTcpSocket *choisi = nullptr;
     const Connexion *pire = nullptr;
-    for (QTcpSocket *socket : clients) {
-        const auto trouvee = connexions.find(socket);
-        if (trouvee == connexions.end() || trouvee->second.position >= flux.fin())
+    for (const Connexion *connexion : ordre) {
+        if (connexion->position >= flux.fin())
             continue;
-        const Connexion &connexion = trouvee->second;
-        if (!pire || connexion.derniereAvance < pire->derniereAvance
-            || (connexion.derniereAvance == pire->derniereAvance
-                && connexion.position < pire->position)) {
-            choisi = socket;
-            pire = &connexion;
-        }
+        if (!pire || connexion->derniereAvance < pire->derniereAvance
+            || (connexion->derniereAvance == pire->derniereAvance
+                && connexion->position < pire->position))
+            pire = connexion;
     }
-    return choisi;
+    return pire ? pire->socket : nullptr;
 }
 
 void serveurchat::veiller()
@@ -376,21 +377,17 @@ void serveurchat::surveiller()
     const qint64 arriere = qMin(limitesEnCours.arriereMaximal, limitesEnCours.seuilBas);
     QList<QTcpSocket *> finis;
     bool encore = false;
-    for (QTcpSocket *socket : qAsConst(clients)) {
-        const auto trouvee = connexions.find(socket);
-        if (trouvee == connexions.end())
-            continue;
-        const Connexion &connexion = trouvee->second;
-        const qint64 enAttente = flux.fin() - connexion.position;
-        encore = encore || enAttente > 0 || connexion.trameDepuis >= 0;
+    for (const Connexion *connexion : ordre) {
+        const qint64 enAttente = flux.fin() - connexion->position;
+        encore = encore || enAttente > 0 || connexion->trameDepuis >= 0;
         const bool bloque = enAttente > arriere
-            && instant - connexion.derniereAvance >= limitesEnCours.delaiBlocage;
+            && instant - connexion->derniereAvance >= limitesEnCours.delaiBlocage;
         // Only while the relay reads it: a frame it holds back is not late.
-        const bool trameEnPlan = connexion.trameDepuis >= 0 && !lecturesSuspendues
-            && !connexion.lectureDifferee && socket->bytesAvailable() == 0
-            && instant - connexion.trameDepuis >= limitesEnCours.delaiTrame;
+        const bool trameEnPlan = connexion->trameDepuis >= 0 && !lecturesSuspendues
+            && !connexion->lectureDifferee && connexion->socket->bytesAvailable() == 0
+            && instant - connexion->trameDepuis >= limitesEnCours.delaiTrame;
         if (bloque || trameEnPlan)
-            finis.append(socket);
+            finis.append(connexion->socket);
     }
     for (QTcpSocket *socket : qAsConst(finis))
         couper(socket);

@@ -9,6 +9,7 @@
 #include <QMainWindow>
 
 #include <unordered_map>
+#include <vector>
 
 class QSocketNotifier;
 class QTcpServer;
@@ -86,6 +87,8 @@ private slots:
 private:
     // What the relay keeps for each accepted socket.
     struct Connexion {
+        QTcpSocket *socket = nullptr;
+        int descripteur = -1;
         // Its frames, reassembled from its own bytes.
         LecteurTrames lecteur;
         // The position in `flux` of the next byte to send it.
@@ -97,6 +100,7 @@ private:
         qint64 trameDepuis = -1;
         // Enabled while its kernel takes no more of its bytes.
         QSocketNotifier *ecriture = nullptr;
+        bool attendEcriture = false;
         // Its input waits, unread, for the relay to read again.
         bool lectureDifferee = false;
     };
@@ -107,7 +111,7 @@ private:
     void apresAjout();
     void planifierTour();
     void tour();
-    bool ecrire(QTcpSocket *socket, Connexion &connexion, qint64 instant);
+    bool ecrire(Connexion &connexion, qint64 instant);
     void liberer();
     QTcpSocket *plusLongtempsSansLire() const;
     void surveiller();
@@ -120,6 +124,8 @@ private:
     QTcpServer *serveur = nullptr;
     QList<QTcpSocket *> clients;
     std::unordered_map<QTcpSocket *, Connexion> connexions;
+    // The same, in order of acceptance.
+    std::vector<Connexion *> ordre;
     // Every frame broadcast, held until every client has taken it.
     FluxDiffusion flux;
     // The sockets whose input waits for reading to resume, in order.
