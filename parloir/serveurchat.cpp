@@ -207,12 +207,14 @@ void serveurchat::lire(QTcpSocket *socket, bool toutPrendre)
         : qMin<qint64>(socket->bytesAvailable(), qMax(1, limitesEnCours.lectureParTour));
     connexion.lecteur.ajouter(socket->read(part));
     bool relaye = false;
+    bool termine = false;
     const uchar *texte = nullptr;
     int taille = 0;
     for (;;) {
         const LecteurTrames::Resultat resultat = connexion.lecteur.extraireTexte(texte, taille);
         if (resultat == LecteurTrames::Incomplete)
             break;
+        termine = true;
         // The text alone goes on, in a frame of its own size: bytes that its
         // frame held beyond it are dropped.
         if (resultat == LecteurTrames::Complete) {
@@ -226,7 +228,7 @@ void serveurchat::lire(QTcpSocket *socket, bool toutPrendre)
     // The clock of an unfinished frame starts with its first byte.
     if (connexion.lecteur.octetsEnAttente() == 0) {
         connexion.trameDepuis = -1;
-    } else if (relaye || connexion.trameDepuis < 0) {
+    } else if (termine || connexion.trameDepuis < 0) {
         connexion.trameDepuis = maintenant();
         veiller();
     }
