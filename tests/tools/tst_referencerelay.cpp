@@ -105,6 +105,10 @@ void tst_referencerelay::sameBytesAsParloir_data()
     QTest::newRow("length 3") << 0 << QByteArrayList { hex("0003000000") };
     QTest::newRow("odd byte count") << 0 << QByteArrayList { hex("00050000000161") };
     QTest::newRow("byte count past the frame") << 0 << QByteArrayList { hex("0006000000040061") };
+    QTest::newRow("text with bytes to spare")
+        << 0 << QByteArrayList { hex("000A0000000200610062FFFF") };
+    QTest::newRow("null text with bytes to spare")
+        << 0 << QByteArrayList { hex("0006FFFFFFFF0061") };
 }
 
 void tst_referencerelay::sameBytesAsParloir()
