@@ -3,7 +3,8 @@
 namespace ProgramProcess {
 
 // `launcher` is a command put in front of the program (and of its emulator).
-std::unique_ptr<QProcess> start(const TargetProgram::Command &command, const QStringList &launcher)
+std::unique_ptr<QProcess> start(const TargetProgram::Command &command, const QStringList &launcher,
+    QProcess::ProcessChannelMode channels)
 {
     std::unique_ptr<QProcess> process(new QProcess);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -11,7 +12,7 @@ std::unique_ptr<QProcess> start(const TargetProgram::Command &command, const QSt
     for (const QString &variable : command.environment)
         environment.insert(variable.section('=', 0, 0), variable.section('=', 1));
     process->setProcessEnvironment(environment);
-    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->setProcessChannelMode(channels);
     QStringList line = launcher;
     line << command.program << command.arguments;
     process->start(line.takeFirst(), line);

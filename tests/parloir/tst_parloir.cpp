@@ -1,4 +1,5 @@
 #include "chattestclient.h"
+#include "programprocess.h"
 #include "targetprogram.h"
 
 #include <QFile>
@@ -31,22 +32,11 @@ private:
     std::unique_ptr<QProcess> program;
 };
 
-// `launcher` is a command put in front of the program (and of its emulator).
 std::unique_ptr<QProcess> tst_parloir::startParloir(
     const QStringList &launcher, QProcess::ProcessChannelMode errors)
 {
-    const TargetProgram::Command command = TargetProgram::command(QStringLiteral("parloir"));
-    std::unique_ptr<QProcess> process(new QProcess);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    for (const QString &variable : command.environment)
-        environment.insert(variable.section('=', 0, 0), variable.section('=', 1));
-    process->setProcessEnvironment(environment);
-    process->setProcessChannelMode(errors);
-    QStringList line = launcher;
-    line << command.program << command.arguments;
-    process->start(line.takeFirst(), line);
-    return process;
+    return ProgramProcess::start(
+        TargetProgram::command(QStringLiteral("parloir")), launcher, errors);
 }
 
 // The first client doubles as the probe: it retries until the program listens.
@@ -74,14 +64,7 @@ void tst_parloir::init()
 
 void tst_parloir::cleanup()
 {
-    if (program && program->state() != QProcess::NotRunning) {
-        program->terminate();
-        if (!program->waitForFinished(5000)) {
-            program->kill();
-            program->waitForFinished(5000);
-        }
-    }
-    program.reset();
+    ProgramProcess::stop(program);
 }
 
 void tst_parloir::chatSession()
