@@ -43,7 +43,7 @@ qint64 LecteurTrames::octetsEnAttente() const
     return tampon.size() - debut + (tailleLue ? 2 : 0);
 }
 
-LecteurTrames::Resultat LecteurTrames::extraire(QString &message)
+LecteurTrames::Resultat LecteurTrames::extraireTexte(const uchar *&texte, int &taille)
 {
     const auto *octets = reinterpret_cast<const uchar *>(tampon.constData());
     if (!tailleLue) {
@@ -57,35 +57,55 @@ LecteurTrames::Resultat LecteurTrames::extraire(QString &message)
     }
     if (tampon.size() - debut < int(tailleMessage)) {
         compacter();
+        // A long frame well under way gets room for all of it at once, rather
+        // than growing step by step past its size; a length field alone
+        // reserves nothing.
+        if (tampon.size() - debut >= 4096 && tampon.capacity() < debut + int(tailleMessage))
+            tampon.reserve(debut + int(tailleMessage));
         return Incomplete;
     }
 
     const uchar *corps = octets + debut;
-    const int taille = tailleMessage;
-    debut += taille;
+    const int longueur = tailleMessage;
+    debut += longueur;
     tailleLue = false;
     tailleMessage = 0;
 
-    // The body must be one serialized text filling all of it: a byte count B,
-    // then B bytes of big-endian UTF-16 (B even), or the null marker alone.
-    if (taille < 4)
+    // The body must begin with one serialized text: a byte count B, then B
+    // bytes of big-endian UTF-16 (B even), or the null marker alone. Whatever
+    // follows it in the frame is not part of it.
+    if (longueur < 4)
         return Malformee;
     const quint32 octetsTexte = lire32(corps);
     if (octetsTexte == texteNul) {
-        if (taille != 4)
-            return Malformee;
+        texte = corps;
+        taille = 4;
+        return Complete;
+    }
+    if ((octetsTexte & 1u) || octetsTexte > quint32(longueur - 4))
+        return Malformee;
+    texte = corps;
+    taille = 4 + int(octetsTexte);
+    return Complete;
+}
+
+LecteurTrames::Resultat LecteurTrames::extraire(QString &message)
+{
+    const uchar *texte = nullptr;
+    int taille = 0;
+    const Resultat resultat = extraireTexte(texte, taille);
+    if (resultat != Complete)
+        return resultat;
+    if (lire32(texte) == texteNul) {
         message = QString();
         return Complete;
     }
-    if (octetsTexte != quint32(taille - 4) || (octetsTexte & 1u))
-        return Malformee;
-
-    const int unites = int(octetsTexte / 2);
+    const int unites = (taille - 4) / 2;
     // Allocated even for zero units: an empty text stays empty, not null.
     message = QString(unites, Qt::Uninitialized);
     QChar *destination = message.data();
     for (int i = 0; i < unites; ++i)
-        destination[i] = QChar(lire16(corps + 4 + 2 * i));
+        destination[i] = QChar(lire16(texte + 4 + 2 * i));
     return Complete;
 }
 

@@ -12,16 +12,22 @@ class LecteurTrames {
 public:
     enum Resultat {
         Incomplete, // not enough bytes yet for the next frame
-        Complete, // a well-formed frame: its text is in `message`
-        Malformee // a frame whose body is not exactly one text: skipped
+        Complete, // a frame whose body begins with one text: the text is taken
+        Malformee // a frame whose body does not hold one whole text: skipped
     };
 
     void ajouter(const QByteArray &octets);
     void ajouter(const uchar *octets, int taille);
 
-    // Takes the next frame out of the buffered bytes. A malformed frame is
-    // consumed whole, so the frame after it is read from its own length field.
+    // Takes the next frame out of the buffered bytes. A frame is consumed whole,
+    // so the frame after it is read from its own length field: a malformed one
+    // is skipped, and the bytes a frame holds beyond its text are dropped.
     Resultat extraire(QString &message);
+
+    // The same, without decoding the text: on Complete, `texte` points to its
+    // serialized form (byte count, then code units, or the null marker alone),
+    // `taille` bytes long, which stay valid until bytes are next added.
+    Resultat extraireTexte(const uchar *&texte, int &taille);
 
     // Bytes received and not yet taken as frames (pending length field included).
     qint64 octetsEnAttente() const;

@@ -15,6 +15,11 @@ int main(int argc, char *argv[])
         setrlimit(RLIMIT_NOFILE, &descripteurs);
     }
 
+    // Qt's own event dispatcher rather than GLib's: with a thousand clients,
+    // GLib's costs grow with every socket watched, on every turn of the loop.
+    // It is chosen as the application object is made, so it is set first.
+    qputenv("QT_NO_GLIB", "1");
+
     QApplication a(argc, argv);
     serveurchat w;
     w.show();

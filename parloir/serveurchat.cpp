@@ -4,16 +4,36 @@
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QHostAddress>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace {
+
+// The most pieces of the stream handed to the kernel in one write.
+const int morceauxParEcriture = 64;
+
+} // namespace
 
 serveurchat::serveurchat(QWidget *parent) : QMainWindow(parent), ui(new Ui::serveurchat)
 {
     ui->setupUi(this);
+    horloge.start();
 
     serveur = new QTcpServer(this);
+    surveillance = new QTimer(this);
+    surveillance->setInterval(periodeSurveillance);
+    connect(surveillance, &QTimer::timeout, this, [this] { surveiller(); });
     if (!serveur->listen(QHostAddress::Any, 50885)) {
         ui->etatServeur->setText(
             tr("Le serveur n'a pas pu être démarré. Raison :<br />") + serveur->errorString());
@@ -22,6 +42,10 @@ serveurchat::serveurchat(QWidget *parent) : QMainWindow(parent), ui(new Ui::serv
             + QString::number(serveur->serverPort())
             + tr("</strong>.<br />Des clients peuvent maintenant se connecter."));
         connect(serveur, SIGNAL(newConnection()), this, SLOT(nouvelleConnexion()));
+        // On a resource error (no descriptor left) the server stops accepting,
+        // and nothing would start it again.
+        attenteMaximale = serveur->maxPendingConnections();
+        connect(serveur, &QTcpServer::acceptError, this, [this] { accueilImpossible(); });
         // QTcpServer queues at most 50 connections not yet accepted; a burst of
         // clients arriving while the relay is busy would overflow that and wait
         // for the kernel's retries. Listening again only enlarges the queue.
@@ -50,17 +74,50 @@ void serveurchat::nouvelleConnexion()
     QTcpSocket *nouveauClient = serveur->nextPendingConnection();
     if (!nouveauClient)
         return;
+    // A connection the socket could not take up (no descriptor behind it)
+    // would never end: it is not a client.
+    if (nouveauClient->state() != QAbstractSocket::ConnectedState) {
+        nouveauClient->deleteLater();
+        return;
+    }
 
-    // Announced to the clients already there, not to the newcomer.
+    // Announced to the clients already there, not to the newcomer: it starts
+    // receiving right after the notice.
     envoyerATous(tr("<em>Un nouveau client vient de se connecter</em>"));
 
     // Chat frames are small and wanted at once: Nagle's algorithm would hold
     // each one back until the previous one is acknowledged.
     nouveauClient->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    // The socket reads no more than one turn's share ahead: the rest of what
+    // the client sends waits in the kernel, which slows the client down.
+    nouveauClient->setReadBufferSize(limitesEnCours.lectureParTour);
     clients.append(nouveauClient);
-    lecteurs.insert(nouveauClient, LecteurTrames());
+    Connexion &connexion = connexions[nouveauClient];
+    connexion.socket = nouveauClient;
+    connexion.descripteur = int(nouveauClient->socketDescriptor());
+    connexion.position = flux.fin();
+    connexion.derniereAvance = maintenant();
+    // The relay writes to the socket itself, straight from the stream; this
+    // tells it when the kernel takes bytes again.
+    connexion.ecriture
+        = new QSocketNotifier(connexion.descripteur, QSocketNotifier::Write, nouveauClient);
+    connexion.ecriture->setEnabled(false);
+    // Bound to the notifier, which goes before its connection does (depart):
+    // the window's own list of senders, which sender() walks, stays short.
+    Connexion *attente = &connexion;
+    connect(connexion.ecriture, &QSocketNotifier::activated, connexion.ecriture, [this, attente] {
+        attente->ecriture->setEnabled(false);
+        attente->attendEcriture = false;
+        planifierTour();
+    });
+    ordre.push_back(&connexion);
     connect(nouveauClient, SIGNAL(readyRead()), this, SLOT(donneesRecues()));
     connect(nouveauClient, SIGNAL(disconnected()), this, SLOT(deconnexionClient()));
+
+    // Descriptors are running out: the relay stops accepting while its reserve
+    // is still free, rather than fail to accept over and over.
+    if (!descripteursLibres(descripteursDeReserve + 1))
+        suspendreAccueil();
 }
 
 void serveurchat::donneesRecues()
@@ -68,36 +125,44 @@ void serveurchat::donneesRecues()
     auto *socket = qobject_cast<QTcpSocket *>(sender());
     if (!socket)
         return;
-    auto lecteur = lecteurs.find(socket);
-    if (lecteur == lecteurs.end())
-        return;
-    lecteur->ajouter(socket->readAll());
-
-    // Every complete frame now buffered, in order: the client may send nothing more.
-    QString message;
-    for (;;) {
-        // Looked up again each time: a broadcast may end this very connection.
-        lecteur = lecteurs.find(socket);
-        if (lecteur == lecteurs.end())
-            return;
-        const LecteurTrames::Resultat resultat = lecteur->extraire(message);
-        if (resultat == LecteurTrames::Incomplete)
-            return;
-        if (resultat == LecteurTrames::Complete)
-            envoyerATous(message);
-    }
+    lire(socket);
 }
 
 void serveurchat::deconnexionClient()
 {
-    envoyerATous(tr("<em>Un client vient de se déconnecter</em>"));
+    depart(qobject_cast<QTcpSocket *>(sender()));
+}
 
-    auto *socket = qobject_cast<QTcpSocket *>(sender());
+// A client has gone (null: something else than a socket told so).
+void serveurchat::depart(QTcpSocket *socket)
+{
+    // What it sent before it left is relayed before its departure is told.
+    if (socket)
+        lire(socket, true);
+    envoyerATous(tr("<em>Un client vient de se déconnecter</em>"));
     if (!socket)
         return;
+
     clients.removeOne(socket);
-    lecteurs.remove(socket);
+    differes.removeOne(socket);
+    const auto connexion = connexions.find(socket);
+    if (connexion != connexions.end()) {
+        ordre.erase(std::find(ordre.begin(), ordre.end(), &connexion->second));
+        delete connexion->second.ecriture;
+        connexions.erase(connexion);
+    }
     socket->deleteLater();
+    // The bytes it alone still needed can go, and reading may resume.
+    planifierTour();
+}
+
+// Ends a client's connection. Its departure is told like any other, through
+// deconnexionClient, or here if the socket had no connection left to end.
+void serveurchat::couper(QTcpSocket *socket)
+{
+    socket->abort();
+    if (connexions.count(socket))
+        depart(socket);
 }
 
 void serveurchat::envoyerATous(const QString &message)
@@ -113,19 +178,279 @@ void serveurchat::envoyerATous(const QString &message)
     out.device()->seek(0);
     out << quint16(paquet.size() - 2);
 
-    QList<QTcpSocket *> enRetard;
-    for (int i = 0; i < clients.size(); ++i) {
-        QTcpSocket *client = clients.at(i);
-        // A connection that has just ended (the one leaving) takes no part.
-        if (client->state() != QAbstractSocket::ConnectedState)
-            continue;
-        client->write(paquet);
-        if (client->bytesToWrite() > arriereMaximal)
-            enRetard.append(client);
+    // Once, for every client: each takes it from the stream at its own pace.
+    flux.ajouter(paquet);
+    apresAjout();
+}
+
+// Takes at most one turn's share of the client's bytes and relays every text
+// completed. While reading is held back, the bytes wait where they are, unless
+// `toutPrendre` (the client has gone: what it sent is taken all the same).
+void serveurchat::lire(QTcpSocket *socket, bool toutPrendre)
+{
+    const auto trouvee = connexions.find(socket);
+    if (trouvee == connexions.end())
+        return;
+    Connexion &connexion = trouvee->second;
+    if (lecturesSuspendues && !toutPrendre) {
+        if (!connexion.lectureDifferee) {
+            connexion.lectureDifferee = true;
+            differes.append(socket);
+        }
+        return;
     }
-    // A client that no longer reads would make the relay hold every message for
-    // it. It is dropped once this frame has gone to everyone; its departure is
-    // announced like any other (a broadcast of its own, from deconnexionClient).
-    for (QTcpSocket *client : qAsConst(enRetard))
-        client->abort();
+    if (!socket->isReadable() || socket->bytesAvailable() <= 0)
+        return;
+
+    const qint64 part = toutPrendre
+        ? socket->bytesAvailable()
+        : qMin<qint64>(socket->bytesAvailable(), qMax(1, limitesEnCours.lectureParTour));
+    connexion.lecteur.ajouter(socket->read(part));
+    bool relaye = false;
+    bool termine = false;
+    const uchar *texte = nullptr;
+    int taille = 0;
+    for (;;) {
+        const LecteurTrames::Resultat resultat = connexion.lecteur.extraireTexte(texte, taille);
+        if (resultat == LecteurTrames::Incomplete)
+            break;
+        termine = true;
+        // The text alone goes on, in a frame of its own size: bytes that its
+        // frame held beyond it are dropped.
+        if (resultat == LecteurTrames::Complete) {
+            flux.ajouter(quint16(taille), texte, taille);
+            relaye = true;
+        }
+    }
+    if (relaye)
+        apresAjout();
+
+    // The clock of an unfinished frame starts with its first byte.
+    if (connexion.lecteur.octetsEnAttente() == 0) {
+        connexion.trameDepuis = -1;
+    } else if (termine || connexion.trameDepuis < 0) {
+        connexion.trameDepuis = maintenant();
+        veiller();
+    }
+    // More than one turn's share in the socket's buffer: the rest next turn.
+    if (socket->bytesAvailable() > 0 && !connexion.lectureDifferee) {
+        connexion.lectureDifferee = true;
+        differes.append(socket);
+        planifierTour();
+    }
+}
+
+void serveurchat::apresAjout()
+{
+    if (flux.octetsRetenus() > limitesEnCours.seuilHaut)
+        lecturesSuspendues = true;
+    planifierTour();
+}
+
+// The bytes broadcast since the last turn are written at the next one, each
+// client's in one write, however many frames they make.
+void serveurchat::planifierTour()
+{
+    if (tourPlanifie)
+        return;
+    tourPlanifie = true;
+    QMetaObject::invokeMethod(
+        this, [this] { tour(); }, Qt::QueuedConnection);
+}
+
+void serveurchat::tour()
+{
+    tourPlanifie = false;
+
+    // Input held back or left over, each socket's share, in order.
+    if (!lecturesSuspendues && !differes.isEmpty()) {
+        const QList<QTcpSocket *> enAttente = differes;
+        differes.clear();
+        for (QTcpSocket *socket : enAttente) {
+            const auto connexion = connexions.find(socket);
+            if (connexion == connexions.end())
+                continue;
+            connexion->second.lectureDifferee = false;
+            lire(socket);
+        }
+    }
+
+    const qint64 instant = maintenant();
+    QList<QTcpSocket *> rompus;
+    for (Connexion *connexion : ordre)
+        if (!ecrire(*connexion, instant))
+            rompus.append(connexion->socket);
+    for (QTcpSocket *socket : qAsConst(rompus))
+        couper(socket);
+    liberer();
+
+    while (flux.octetsRetenus() > limitesEnCours.budgetTotal) {
+        QTcpSocket *retardataire = plusLongtempsSansLire();
+        if (!retardataire)
+            break;
+        couper(retardataire);
+        liberer();
+    }
+
+    if (lecturesSuspendues && flux.octetsRetenus() <= limitesEnCours.seuilBas) {
+        lecturesSuspendues = false;
+        if (!differes.isEmpty())
+            planifierTour();
+    }
+}
+
+// Hands the kernel all it will take of the bytes the client has yet to
+// receive. False when the connection is broken.
+bool serveurchat::ecrire(Connexion &connexion, qint64 instant)
+{
+    // Up to date, it is not behind: its clock starts with its next bytes.
+    if (connexion.position >= flux.fin()) {
+        connexion.derniereAvance = instant;
+        return true;
+    }
+    if (connexion.attendEcriture)
+        return true;
+
+    iovec morceaux[morceauxParEcriture];
+    msghdr message = {};
+    message.msg_iov = morceaux;
+    message.msg_iovlen = size_t(flux.morceaux(connexion.position, morceaux, morceauxParEcriture));
+    // A connection that has ended is no longer here (depart): the descriptor
+    // is still its own.
+    const ssize_t ecrits = ::sendmsg(connexion.descripteur, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (ecrits > 0) {
+        connexion.position += ecrits;
+        connexion.derniereAvance = instant;
+    } else if (ecrits < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        return false;
+    }
+    if (connexion.position < flux.fin()) {
+        connexion.ecriture->setEnabled(true);
+        connexion.attendEcriture = true;
+        veiller();
+    }
+    return true;
+}
+
+// Frees what every client has taken.
+void serveurchat::liberer()
+{
+    qint64 plusAncienne = flux.fin();
+    for (const Connexion *connexion : ordre)
+        plusAncienne = qMin(plusAncienne, connexion->position);
+    flux.liberer(plusAncienne);
+}
+
+// Of the clients with bytes waiting, the one whose kernel took none for the
+// longest; the one furthest behind among equals.
+QTcpSocket *serveurchat::plusLongtempsSansLire() const
+{
+    const Connexion *pire = nullptr;
+    for (const Connexion *connexion : ordre) {
+        if (connexion->position >= flux.fin())
+            continue;
+        if (!pire || connexion->derniereAvance < pire->derniereAvance
+            || (connexion->derniereAvance == pire->derniereAvance
+                && connexion->position < pire->position))
+            pire = connexion;
+    }
+    return pire ? pire->socket : nullptr;
+}
+
+void serveurchat::veiller()
+{
+    if (!surveillance->isActive())
+        surveillance->start();
+}
+
+// Ends the connections of clients that stopped reading or left a frame
+// unfinished, and accepts again after running out of descriptors. Stops
+// itself when there is nothing left to watch.
+void serveurchat::surveiller()
+{
+    if (accueilSuspendu && descripteursLibres(descripteursDeReserve + 1)) {
+        accueilSuspendu = false;
+        serveur->setMaxPendingConnections(attenteMaximale);
+        serveur->resumeAccepting();
+    }
+    const qint64 instant = maintenant();
+    // Held back by the others, a client always has more than this waiting
+    // for it: the room never waits for it forever.
+    const qint64 arriere = qMin(limitesEnCours.arriereMaximal, limitesEnCours.seuilBas);
+    QList<QTcpSocket *> finis;
+    bool encore = false;
+    for (const Connexion *connexion : ordre) {
+        const qint64 enAttente = flux.fin() - connexion->position;
+        encore = encore || enAttente > 0 || connexion->trameDepuis >= 0;
+        const bool bloque = enAttente > arriere
+            && instant - connexion->derniereAvance >= limitesEnCours.delaiBlocage;
+        // Only while the relay reads it: a frame it holds back is not late.
+        const bool trameEnPlan = connexion->trameDepuis >= 0 && !lecturesSuspendues
+            && !connexion->lectureDifferee && connexion->socket->bytesAvailable() == 0
+            && instant - connexion->trameDepuis >= limitesEnCours.delaiTrame;
+        if (bloque || trameEnPlan)
+            finis.append(connexion->socket);
+    }
+    for (QTcpSocket *socket : qAsConst(finis))
+        couper(socket);
+    if (!encore && !accueilSuspendu)
+        surveillance->stop();
+}
+
+// Whether the process can open `nombre` more descriptors. The socket layer's
+// own error is no guide: it keeps the first error it ever had, so that a full
+// table may pass for "try again" and "try again" for a full table.
+bool serveurchat::descripteursLibres(int nombre) const
+{
+    int essais[descripteursDeReserve + 1];
+    int ouverts = 0;
+    bool libres = true;
+    for (; ouverts < nombre && ouverts < descripteursDeReserve + 1; ++ouverts) {
+        essais[ouverts] = ::fcntl(int(serveur->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+        if (essais[ouverts] < 0) {
+            libres = errno != EMFILE;
+            break;
+        }
+    }
+    while (ouverts > 0)
+        ::close(essais[--ouverts]);
+    return libres;
+}
+
+// Stops accepting until a descriptor is free again: the watch looks at each
+// round. Said once on standard error, not for every client that waits.
+void serveurchat::suspendreAccueil()
+{
+    // No pending connection allowed: the server's accepting loop stops at once.
+    serveur->setMaxPendingConnections(0);
+    serveur->pauseAccepting();
+    accueilSuspendu = true;
+    veiller();
+    const qint64 instant = maintenant();
+    if (derniereLimite < 0 || instant - derniereLimite >= silenceLimite) {
+        std::fprintf(stderr,
+            "parloir : limite des fichiers ouverts atteinte, les nouveaux clients attendent "
+            "qu'un client parte\n");
+        std::fflush(stderr);
+    }
+    derniereLimite = instant;
+}
+
+// The server failed to accept and stopped accepting.
+void serveurchat::accueilImpossible()
+{
+    if (!descripteursLibres(descripteursDeReserve + 1)) {
+        suspendreAccueil();
+        return;
+    }
+    // Some other failure, or none (see descripteursLibres): accept again at once,
+    // but no more often than once a round.
+    const qint64 instant = maintenant();
+    if (derniereReprise < 0 || instant - derniereReprise >= periodeSurveillance) {
+        derniereReprise = instant;
+        serveur->resumeAccepting();
+    } else {
+        accueilSuspendu = true;
+        veiller();
+    }
 }

@@ -1,14 +1,20 @@
 #ifndef SERVEURCHAT_H
 #define SERVEURCHAT_H
 
+#include "fluxdiffusion.h"
 #include "lecteurtrames.h"
 
-#include <QHash>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMainWindow>
 
+#include <unordered_map>
+#include <vector>
+
+class QSocketNotifier;
 class QTcpServer;
 class QTcpSocket;
+class QTimer;
 
 namespace Ui {
 class serveurchat;
@@ -27,9 +33,50 @@ public:
     // text size and two bytes per UTF-16 code unit.
     static constexpr int texteMaximal = (0xFFFF - 4) / 2;
 
-    // The most bytes a client may leave unread in its queue: past it, the client
-    // is dropped rather than let the relay's memory grow without bound.
-    static constexpr qint64 arriereMaximal = 4 * 1024 * 1024;
+    // The most bytes taken from one client in one turn of the event loop: a
+    // client that pours frames gets its share of the relay's time, no more.
+    static constexpr int lectureParTour = 16 * 1024;
+    // Flow control: past the high mark of bytes held for the clients, the
+    // relay stops reading what they send, and resumes below the low mark. The
+    // senders' own sockets then hold their texts back, not the relay.
+    static constexpr qint64 seuilHaut = 8 * 1024 * 1024;
+    static constexpr qint64 seuilBas = 2 * 1024 * 1024;
+    // A client with more than this many bytes waiting for it that takes none
+    // for delaiBlocage milliseconds has stopped reading: it is dropped, and the
+    // room no longer waits for it. A client that keeps reading never is.
+    static constexpr qint64 arriereMaximal = 256 * 1024;
+    static constexpr int delaiBlocage = 10 * 1000;
+    // All the bytes held for the clients together: over it, the clients that
+    // have gone longest without reading are dropped first.
+    static constexpr qint64 budgetTotal = 32 * 1024 * 1024;
+    // The longest a frame may stay unfinished, in milliseconds: past it, the
+    // connection that began it ends.
+    static constexpr int delaiTrame = 60 * 1000;
+    // How often the relay looks for stalled clients and unfinished frames,
+    // and tries accepting again when it ran out of descriptors, in milliseconds.
+    static constexpr int periodeSurveillance = 250;
+    // Descriptors always left free, for what the process itself may need: the
+    // relay stops accepting before it would use them.
+    static constexpr int descripteursDeReserve = 2;
+    // Running out of descriptors is told once on standard error, and again
+    // only after this many milliseconds without it.
+    static constexpr int silenceLimite = 60 * 1000;
+
+    // The limits in force, the constants above unless a test lowers them.
+    struct Limites {
+        int lectureParTour = serveurchat::lectureParTour;
+        qint64 seuilHaut = serveurchat::seuilHaut;
+        qint64 seuilBas = serveurchat::seuilBas;
+        qint64 arriereMaximal = serveurchat::arriereMaximal;
+        int delaiBlocage = serveurchat::delaiBlocage;
+        qint64 budgetTotal = serveurchat::budgetTotal;
+        int delaiTrame = serveurchat::delaiTrame;
+    };
+    Limites limites() const { return limitesEnCours; }
+    void setLimites(const Limites &nouvelles) { limitesEnCours = nouvelles; }
+
+    // Bytes held for the clients: from the one furthest behind to the last frame.
+    qint64 octetsRetenus() const { return flux.octetsRetenus(); }
 
 private slots:
     void on_quitter_clicked();
@@ -38,11 +85,60 @@ private slots:
     void deconnexionClient();
 
 private:
+    // What the relay keeps for each accepted socket.
+    struct Connexion {
+        QTcpSocket *socket = nullptr;
+        int descripteur = -1;
+        // Its frames, reassembled from its own bytes.
+        LecteurTrames lecteur;
+        // The position in `flux` of the next byte to send it.
+        qint64 position = 0;
+        // When (ms) its kernel last took bytes from the relay, or it last had
+        // none waiting.
+        qint64 derniereAvance = 0;
+        // Since when (ms) a frame of its own has been unfinished; -1 if none.
+        qint64 trameDepuis = -1;
+        // Enabled while its kernel takes no more of its bytes.
+        QSocketNotifier *ecriture = nullptr;
+        bool attendEcriture = false;
+        // Its input waits, unread, for the relay to read again.
+        bool lectureDifferee = false;
+    };
+
+    void depart(QTcpSocket *socket);
+    void couper(QTcpSocket *socket);
+    void lire(QTcpSocket *socket, bool toutPrendre = false);
+    void apresAjout();
+    void planifierTour();
+    void tour();
+    bool ecrire(Connexion &connexion, qint64 instant);
+    void liberer();
+    QTcpSocket *plusLongtempsSansLire() const;
+    void surveiller();
+    bool descripteursLibres(int nombre) const;
+    void suspendreAccueil();
+    void accueilImpossible();
+    void veiller();
+    qint64 maintenant() const { return horloge.elapsed(); }
+
     QTcpServer *serveur = nullptr;
     QList<QTcpSocket *> clients;
-    // Each connection reassembles its frames from its own bytes: one reader
-    // (pending frame length and buffered bytes) per accepted socket.
-    QHash<QTcpSocket *, LecteurTrames> lecteurs;
+    std::unordered_map<QTcpSocket *, Connexion> connexions;
+    // The same, in order of acceptance.
+    std::vector<Connexion *> ordre;
+    // Every frame broadcast, held until every client has taken it.
+    FluxDiffusion flux;
+    // The sockets whose input waits for reading to resume, in order.
+    QList<QTcpSocket *> differes;
+    QTimer *surveillance = nullptr;
+    QElapsedTimer horloge;
+    Limites limitesEnCours;
+    bool tourPlanifie = false;
+    bool lecturesSuspendues = false;
+    bool accueilSuspendu = false;
+    qint64 derniereLimite = -1;
+    qint64 derniereReprise = -1;
+    int attenteMaximale = 0;
     Ui::serveurchat *ui;
 };
 

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QStringList>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QtEndian>
 
 // Bytes written as hexadecimal digits, "000A00000006...".
@@ -58,18 +59,24 @@ public:
         socket.flush();
     }
 
+    // From now on, takes at most `chunk` bytes every `periodMs`: a reader that
+    // is slow but never stops draining.
+    void readSlowly(int chunk, int periodMs)
+    {
+        disconnect(&socket, &QTcpSocket::readyRead, this, nullptr);
+        socket.setReadBufferSize(chunk);
+        connect(&pace, &QTimer::timeout, this, [this, chunk] { received += socket.read(chunk); });
+        pace.start(periodMs);
+    }
+
+    // How many complete frames have been received so far.
+    int frameCount() const { return walkFrames(nullptr); }
+
     // The complete frames received so far, raw.
     QList<QByteArray> frames() const
     {
         QList<QByteArray> result;
-        int at = 0;
-        while (received.size() - at >= 2) {
-            const int length = qFromBigEndian<quint16>(received.constData() + at);
-            if (received.size() - at - 2 < length)
-                break;
-            result << received.mid(at, 2 + length);
-            at += 2 + length;
-        }
+        walkFrames(&result);
         return result;
     }
 
@@ -88,6 +95,27 @@ public:
 
     QTcpSocket socket;
     QByteArray received;
+
+private:
+    // Walks the complete frames received, each delimited by its length field,
+    // and puts them in `frames` if given; returns how many there are.
+    int walkFrames(QList<QByteArray> *frames) const
+    {
+        int count = 0;
+        int at = 0;
+        while (received.size() - at >= 2) {
+            const int length = qFromBigEndian<quint16>(received.constData() + at);
+            if (received.size() - at - 2 < length)
+                break;
+            if (frames)
+                *frames << received.mid(at, 2 + length);
+            ++count;
+            at += 2 + length;
+        }
+        return count;
+    }
+
+    QTimer pace;
 };
 
 #endif // CHATTESTCLIENT_H

@@ -37,6 +37,26 @@ protected:
         return client;
     }
 
+    // Lowers the relay's limits for one test, through the window's own setter:
+    // `change` edits a copy of the limits in force.
+    template <typename Change> void changeLimits(Change change)
+    {
+        serveurchat::Limites limits = window->limites();
+        change(limits);
+        window->setLimites(limits);
+    }
+
+    // The server's socket for the client whose local port is `port`, while it
+    // is connected; null otherwise.
+    QTcpSocket *serverSocketOf(quint16 port) const
+    {
+        for (QTcpSocket *socket : window->findChildren<QTcpSocket *>())
+            if (socket->state() == QAbstractSocket::ConnectedState && socket->peerPort() == port)
+                return socket;
+        return nullptr;
+    }
+    bool serverHolds(quint16 port) const { return serverSocketOf(port); }
+
     // The sockets the server holds for its clients, -1 without a server.
     int serverSockets() const
     {

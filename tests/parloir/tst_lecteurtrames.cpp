@@ -68,8 +68,15 @@ void tst_lecteurtrames::reassembly_data()
     QTest::newRow("length 0") << hex("0000") + abc << QByteArrayList { abc } << 1;
     QTest::newRow("length 2") << hex("00020000") + abc << QByteArrayList { abc } << 1;
     QTest::newRow("length 3") << hex("0003000000") + abc << QByteArrayList { abc } << 1;
+    // A length beyond its text: the text is taken, the bytes to spare skipped.
     QTest::newRow("length beyond text")
-        << hex("000C000000060061006200630000") + abc << QByteArrayList { abc } << 1;
+        << hex("000C000000060061006200630000") + abc << QByteArrayList { abc, abc } << 0;
+    QTest::newRow("length beyond text by 100 bytes, spare bytes like frames")
+        << hex("006E00000006006100620063") + QByteArray(50, '\0') + abc + QByteArray(38, '\x55')
+            + abc
+        << QByteArrayList { abc, abc } << 0;
+    QTest::newRow("null marker with bytes")
+        << hex("0006FFFFFFFF0061") + abc << QByteArrayList { hex("0004FFFFFFFF"), abc } << 0;
     QTest::newRow("length short of text") << hex("000600000006"
                                                  "0061")
             + abc << QByteArrayList { abc }
@@ -78,8 +85,8 @@ void tst_lecteurtrames::reassembly_data()
                                            "006100")
             + abc << QByteArrayList { abc }
                                     << 1;
-    QTest::newRow("null marker with bytes")
-        << hex("0006FFFFFFFF0061") + abc << QByteArrayList { abc } << 1;
+    QTest::newRow("odd byte count, bytes to spare")
+        << hex("000800000003006100FF") + abc << QByteArrayList { abc } << 1;
     QTest::newRow("oversized byte count")
         << hex("0004FFFFFFFE") + abc << QByteArrayList { abc } << 1;
     QTest::newRow("oversized, frame full") << hex("0008"

@@ -1,6 +1,8 @@
 #include "chattestclient.h"
+#include "programprocess.h"
 #include "targetprogram.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QtTest>
 
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 // The built program, started offscreen and spoken to over TCP as any client would.
 class tst_parloir : public QObject {
@@ -19,29 +22,21 @@ private slots:
     void chatSession();
     void secondInstanceKeepsRunning();
     void servesBeyondLowSoftLimit();
+    void descriptorLimitStorm();
 
 private:
-    std::unique_ptr<QProcess> startParloir(const QStringList &launcher = {});
+    std::unique_ptr<QProcess> startParloir(const QStringList &launcher = {},
+        QProcess::ProcessChannelMode errors = QProcess::ForwardedErrorChannel);
     std::unique_ptr<ChatTestClient> connectWhenListening();
 
     std::unique_ptr<QProcess> program;
 };
 
-// `launcher` is a command put in front of the program (and of its emulator).
-std::unique_ptr<QProcess> tst_parloir::startParloir(const QStringList &launcher)
+std::unique_ptr<QProcess> tst_parloir::startParloir(
+    const QStringList &launcher, QProcess::ProcessChannelMode errors)
 {
-    const TargetProgram::Command command = TargetProgram::command(QStringLiteral("parloir"));
-    std::unique_ptr<QProcess> process(new QProcess);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    for (const QString &variable : command.environment)
-        environment.insert(variable.section('=', 0, 0), variable.section('=', 1));
-    process->setProcessEnvironment(environment);
-    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QStringList line = launcher;
-    line << command.program << command.arguments;
-    process->start(line.takeFirst(), line);
-    return process;
+    return ProgramProcess::start(
+        TargetProgram::command(QStringLiteral("parloir")), launcher, errors);
 }
 
 // The first client doubles as the probe: it retries until the program listens.
@@ -60,7 +55,8 @@ std::unique_ptr<ChatTestClient> tst_parloir::connectWhenListening()
 
 void tst_parloir::init()
 {
-    if (QTest::currentTestFunction() == QByteArray("servesBeyondLowSoftLimit"))
+    const QByteArray test = QTest::currentTestFunction();
+    if (test == "servesBeyondLowSoftLimit" || test == "descriptorLimitStorm")
         return; // started under its own limit
     program = startParloir();
     QVERIFY2(program->waitForStarted(10000), qPrintable(program->errorString()));
@@ -68,14 +64,7 @@ void tst_parloir::init()
 
 void tst_parloir::cleanup()
 {
-    if (program && program->state() != QProcess::NotRunning) {
-        program->terminate();
-        if (!program->waitForFinished(5000)) {
-            program->kill();
-            program->waitForFinished(5000);
-        }
-    }
-    program.reset();
+    ProgramProcess::stop(program);
 }
 
 void tst_parloir::chatSession()
@@ -151,6 +140,67 @@ void tst_parloir::servesBeyondLowSoftLimit()
     others.back()->send(chatFrame("dernier arrivé"));
     QTRY_COMPARE(first->texts().last(), QStringLiteral("dernier arrivé"));
     QTRY_COMPARE(others.front()->texts().last(), QStringLiteral("dernier arrivé"));
+}
+
+// Processor time the process has used so far, in milliseconds.
+static qint64 processorTime(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    // The fields after the command name, which is in parentheses.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    const qint64 ticks = fields.at(11).toLongLong() + fields.at(12).toLongLong();
+    return ticks * 1000 / sysconf(_SC_CLK_TCK);
+}
+
+void tst_parloir::descriptorLimitStorm()
+{
+    // 40 descriptors at most, soft and hard: the relay fills up with 60
+    // connections arriving at once.
+    program = startParloir({ "prlimit", "--nofile=40:40", "--" }, QProcess::SeparateChannels);
+    QVERIFY2(program->waitForStarted(10000), qPrintable(program->errorString()));
+    std::unique_ptr<ChatTestClient> first = connectWhenListening();
+    QVERIFY(first);
+    std::vector<std::unique_ptr<QTcpSocket>> storm;
+    for (int i = 0; i < 60; ++i) {
+        storm.emplace_back(new QTcpSocket);
+        storm.back()->connectToHost(QHostAddress::LocalHost, chatPort);
+    }
+    // It takes what its descriptors allow: the joins it announces settle.
+    int joins = -1;
+    for (int settled = 0; settled < 5 && first->texts().count(joinNotice) != joins;) {
+        joins = first->texts().count(joinNotice);
+        QTest::qWait(500);
+        settled += joins > 0;
+    }
+    QVERIFY2(joins > 0 && joins < 60, qPrintable(QString::number(joins)));
+
+    // Full, it idles, and it still serves the clients it holds.
+    const qint64 before = processorTime(program->processId());
+    QTest::qWait(1000);
+    const qint64 used = processorTime(program->processId()) - before;
+    QVERIFY2(before >= 0 && used < 300, qPrintable(QStringLiteral("%1 ms in 1 s").arg(used)));
+    first->send(chatFrame("toujours servi"));
+    QTRY_COMPARE(first->texts().last(), QStringLiteral("toujours servi"));
+
+    // Once descriptors are free, a newcomer is taken within a second.
+    storm.clear();
+    QTest::qWait(100);
+    std::unique_ptr<ChatTestClient> late(new ChatTestClient);
+    QVERIFY(late->connectToServer());
+    late->send(chatFrame("enfin"));
+    QTRY_VERIFY_WITH_TIMEOUT(late->texts().contains(QStringLiteral("enfin")), 1000);
+
+    // One line said that the limit was reached, however many were turned away.
+    const QStringList lines = QString::fromLocal8Bit(program->readAllStandardError())
+                                  .split('\n')
+                                  .filter(QStringLiteral("parloir"));
+    QVERIFY2(lines.size() == 1, qPrintable(lines.join('|')));
+    QCOMPARE(program->state(), QProcess::Running);
 }
 
 QTEST_GUILESS_MAIN(tst_parloir)

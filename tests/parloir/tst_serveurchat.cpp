@@ -339,11 +339,17 @@ void tst_serveurchat::relayedBack_data()
     // Malformed frames go unrelayed and the connection stays in step.
     QTest::newRow("length 0, then abc") << hex("0000") + abc << abc;
     QTest::newRow("length 3, then abc") << hex("0003000000") + abc << abc;
-    QTest::newRow("length beyond text") << hex("000C000000060061006200630000") + abc << abc;
+
     QTest::newRow("length short of text") << hex("0006000000060061") + abc << abc;
     QTest::newRow("odd byte count") << hex("000700000003006100") + abc << abc;
-    QTest::newRow("null marker with bytes") << hex("0006FFFFFFFF0061") + abc << abc;
     QTest::newRow("oversized byte count") << hex("0004FFFFFFFE") + abc << abc;
+
+    // A length beyond its text: the text goes out in a frame of its own size.
+    QTest::newRow("length beyond text") << hex("000C000000060061006200630000") + abc << abc + abc;
+    QTest::newRow("length beyond text by 100 bytes")
+        << hex("006E00000006006100620063") + QByteArray(88, '\0') + abc + abc << abc + abc;
+    QTest::newRow("null marker with bytes")
+        << hex("0006FFFFFFFF0061") + abc << hex("0004FFFFFFFF") + abc;
 }
 
 void tst_serveurchat::relayedBack()

@@ -7,8 +7,13 @@
 #include <memory>
 #include <vector>
 
+#include <algorithm>
+
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,8 +34,14 @@ private slots:
     void stalledFrame();
     void connectionStorm();
 
-private:
-    qint64 largestBacklog() const;
+    // Fairness and bounds, whatever the clients do.
+    void fastSendersAllServed_data();
+    void fastSendersAllServed();
+    void stalledReaderCutDrainingReaderKept();
+    void malformedFloodGetsItsShare();
+    void budgetDropsLongestUnreadFirst();
+    void halfSentFrameEnds_data();
+    void halfSentFrameEnds();
 };
 
 // A client on a bare socket, for what QTcpSocket will not do: never read,
@@ -63,6 +74,40 @@ public:
         closeNow();
     }
     void halfClose() { ::shutdown(descriptor, SHUT_WR); }
+
+    // Sends `bytes` over and over without waiting, until the kernel takes no
+    // more or `most` bytes have gone; returns how many went.
+    qint64 pour(const QByteArray &bytes, qint64 most)
+    {
+        const int flags = ::fcntl(descriptor, F_GETFL);
+        ::fcntl(descriptor, F_SETFL, flags | O_NONBLOCK);
+        qint64 sent = 0;
+        while (sent < most) {
+            const ssize_t n
+                = ::send(descriptor, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            sent += n;
+        }
+        ::fcntl(descriptor, F_SETFL, flags);
+        return sent;
+    }
+
+    // Bytes sent and not yet taken by the other end's kernel.
+    qint64 unsent() const
+    {
+        int bytes = 0;
+        ::ioctl(descriptor, SIOCOUTQ, &bytes);
+        return bytes;
+    }
+
+    quint16 localPort() const
+    {
+        sockaddr_in address = {};
+        socklen_t size = sizeof address;
+        ::getsockname(descriptor, reinterpret_cast<sockaddr *>(&address), &size);
+        return ntohs(address.sin_port);
+    }
     void closeNow()
     {
         if (descriptor >= 0)
@@ -86,16 +131,9 @@ void tst_serveurchat_hostile::cleanup()
     stopRelay();
 }
 
-qint64 tst_serveurchat_hostile::largestBacklog() const
-{
-    qint64 largest = 0;
-    for (QTcpSocket *socket : window->findChild<QTcpServer *>()->findChildren<QTcpSocket *>())
-        largest = qMax(largest, socket->bytesToWrite());
-    return largest;
-}
-
 void tst_serveurchat_hostile::slowReaderDropped()
 {
+    changeLimits([](serveurchat::Limites &limits) { limits.delaiBlocage = 1000; });
     ChatTestClient *listener = addClient();
     ChatTestClient *talker = addClient();
     QVERIFY(listener && talker);
@@ -117,13 +155,13 @@ void tst_serveurchat_hostile::slowReaderDropped()
         talker->send(frame);
         ++sent;
         QTRY_VERIFY(talker->received.size() >= sent * frame.size());
-        largest = qMax(largest, largestBacklog());
+        largest = qMax(largest, window->octetsRetenus());
     }
     QVERIFY2(sent < limit,
         qPrintable(QStringLiteral("the slow client still held %1 bytes after %2 frames")
                        .arg(largest)
                        .arg(sent)));
-    QVERIFY2(largest <= serveurchat::arriereMaximal + frame.size(),
+    QVERIFY2(largest <= window->limites().seuilHaut + serveurchat::lectureParTour + frame.size(),
         qPrintable(QStringLiteral("backlog reached %1 bytes").arg(largest)));
     QTRY_COMPARE(serverSockets(), 2);
 
@@ -248,6 +286,300 @@ void tst_serveurchat_hostile::connectionStorm()
     steady->send(chatFrame("seul"));
     QTRY_COMPARE(steady->texts().last(), QStringLiteral("seul"));
     QCOMPARE(steady->texts().count(joinNotice), count);
+}
+
+// A text of `length` characters that tells its sender and its rank.
+static QString numberedText(int sender, int rank, int length)
+{
+    const QString head = QStringLiteral("%1:%2:").arg(sender).arg(rank);
+    return head + QString(length - head.size(), QLatin1Char('x'));
+}
+
+// Whether `texts` holds, apart from the join notices, exactly the texts of
+// `senders` senders, `count` each, every sender's in order.
+static bool allInOrder(const QStringList &texts, int senders, int count, QString *why)
+{
+    QVector<int> next(senders, 0);
+    for (const QString &text : texts) {
+        if (text == joinNotice)
+            continue;
+        const int sender = text.section(':', 0, 0).toInt();
+        const int rank = text.section(':', 1, 1).toInt();
+        if (sender < 0 || sender >= senders || rank != next[sender]) {
+            *why = QStringLiteral("unexpected %1").arg(text.left(40));
+            return false;
+        }
+        ++next[sender];
+    }
+    for (int sender = 0; sender < senders; ++sender)
+        if (next[sender] != count) {
+            *why = QStringLiteral("%1 texts of sender %2").arg(next[sender]).arg(sender);
+            return false;
+        }
+    return true;
+}
+
+void tst_serveurchat_hostile::fastSendersAllServed_data()
+{
+    QTest::addColumn<int>("senders");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("length");
+    QTest::newRow("4 clients, long texts") << 4 << 40 << 32000;
+    QTest::newRow("30 clients, short texts") << 30 << 300 << 40;
+}
+
+void tst_serveurchat_hostile::fastSendersAllServed()
+{
+    QFETCH(int, senders);
+    QFETCH(int, count);
+    QFETCH(int, length);
+    changeLimits([](serveurchat::Limites &limits) {
+        limits.seuilHaut = 1024 * 1024;
+        limits.seuilBas = 256 * 1024;
+    });
+    for (int i = 0; i < senders; ++i)
+        QVERIFY(addClient());
+
+    // Each client reads all it receives and writes all its texts at once: its
+    // socket sends them as fast as the relay takes them.
+    qint64 held = 0;
+    QTimer sampler;
+    connect(&sampler, &QTimer::timeout, [&] { held = qMax(held, window->octetsRetenus()); });
+    sampler.start(5);
+    for (int i = 0; i < senders; ++i) {
+        QStringList texts;
+        for (int rank = 0; rank < count; ++rank)
+            texts << numberedText(i, rank, length);
+        clients[size_t(i)]->send(chatFrames(texts));
+    }
+    const int joins = senders * (senders - 1) / 2;
+    auto delivered = [&] {
+        int total = 0;
+        for (const auto &client : clients)
+            total += client->frameCount();
+        return total;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(delivered(), senders * senders * count + joins, 20000);
+
+    QCOMPARE(serverSockets(), senders);
+    for (const auto &client : clients) {
+        QString why;
+        QVERIFY2(allInOrder(client->texts(), senders, count, &why), qPrintable(why));
+    }
+    const qint64 bound = window->limites().seuilHaut + serveurchat::lectureParTour + 2 * 65537;
+    QVERIFY2(held <= bound, qPrintable(QStringLiteral("the relay held %1 bytes").arg(held)));
+}
+
+void tst_serveurchat_hostile::stalledReaderCutDrainingReaderKept()
+{
+    changeLimits([](serveurchat::Limites &limits) {
+        limits.delaiBlocage = 1000;
+        limits.arriereMaximal = 64 * 1024;
+        limits.seuilHaut = 512 * 1024;
+        limits.seuilBas = 128 * 1024;
+    });
+    ChatTestClient *listener = addClient();
+    ChatTestClient *talker = addClient();
+    ChatTestClient *drainer = addClient();
+    QVERIFY(listener && talker && drainer);
+    RawClient stalled(4096); // connects, then never reads a byte
+    QVERIFY(stalled.connected);
+    QTRY_COMPARE(serverSockets(), 4);
+    QTRY_COMPARE(listener->texts().size(), 3);
+    QTRY_COMPARE(drainer->texts().size(), 1);
+    for (ChatTestClient *client : { listener, talker, drainer })
+        client->received.clear();
+
+    // Far more than the relay may hold, for a reader that takes it slowly.
+    drainer->readSlowly(32 * 1024, 10);
+    const int count = 200;
+    QStringList texts;
+    for (int rank = 0; rank < count; ++rank)
+        texts << numberedText(0, rank, 32000);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    talker->send(chatFrames(texts));
+
+    // The stalled reader goes, no sooner than its time allows; the room then
+    // hears of its departure once, and the draining reader gets everything.
+    QTRY_VERIFY_WITH_TIMEOUT(!serverHolds(stalled.localPort()), 10000);
+    QVERIFY2(elapsed.elapsed() >= 900, qPrintable(QString::number(elapsed.elapsed())));
+    for (ChatTestClient *client : { listener, talker, drainer }) {
+        QTRY_COMPARE_WITH_TIMEOUT(client->frameCount(), count + 1, 20000);
+        QStringList got = client->texts();
+        QCOMPARE(got.count(leaveNotice), 1);
+        got.removeAll(leaveNotice);
+        QString why;
+        QVERIFY2(allInOrder(got, 1, count, &why), qPrintable(why));
+    }
+    QCOMPARE(serverSockets(), 3);
+}
+
+void tst_serveurchat_hostile::malformedFloodGetsItsShare()
+{
+    const int share = 4096;
+    changeLimits([share](serveurchat::Limites &limits) { limits.lectureParTour = share; });
+    ChatTestClient *player = addClient();
+    QVERIFY(player);
+    RawClient flooder;
+    QVERIFY(flooder.connected);
+    QTRY_COMPARE(serverSockets(), 2);
+    QTRY_COMPARE(player->texts().size(), 1);
+    player->received.clear();
+
+    // Empty frames, as many as the kernel will queue before the relay gets a
+    // turn, then one message from the other client.
+    const qint64 flood = flooder.pour(QByteArray(64 * 1024, '\0'), 64 * 1024 * 1024);
+    QVERIFY2(flood >= 64 * share, qPrintable(QString::number(flood)));
+    QTcpSocket *flooderSide = serverSocketOf(flooder.localPort());
+    QVERIFY(flooderSide);
+    auto taken = [&] {
+        int queued = 0;
+        ::ioctl(int(flooderSide->socketDescriptor()), FIONREAD, &queued);
+        return flood - flooder.unsent() - queued;
+    };
+
+    // Round trips, each sent as the previous one comes back: how much of the
+    // flood the relay takes meanwhile is its share of a few turns.
+    const int trips = 20;
+    QStringList expected;
+    QVector<qint64> takenAt;
+    connect(&player->socket, &QTcpSocket::readyRead, [&] {
+        while (takenAt.size() < player->frameCount() && takenAt.size() < trips) {
+            takenAt << taken();
+            if (takenAt.size() < trips) {
+                expected << QString::number(takenAt.size());
+                player->send(chatFrame(expected.last()));
+            }
+        }
+    });
+    expected << QStringLiteral("0");
+    player->send(chatFrame(expected.last()));
+    QTRY_COMPARE_WITH_TIMEOUT(takenAt.size(), trips, 10000);
+    QCOMPARE(player->texts(), expected);
+    const qint64 perTrip = takenAt.last() / trips;
+    QVERIFY2(perTrip <= 8 * share,
+        qPrintable(QStringLiteral("%1 bytes of the flood taken per round trip").arg(perTrip)));
+    QVERIFY(takenAt.last() < flood);
+
+    // The flood is taken in the end, relays nothing, and costs no one his connection.
+    QTRY_COMPARE_WITH_TIMEOUT(flooder.unsent(), qint64(0), 10000);
+    QTRY_VERIFY(flooderSide->bytesAvailable() == 0);
+    player->send(chatFrame("encore"));
+    expected << QStringLiteral("encore");
+    QTRY_COMPARE(player->texts(), expected);
+    QCOMPARE(serverSockets(), 2);
+}
+
+void tst_serveurchat_hostile::budgetDropsLongestUnreadFirst()
+{
+    const qint64 budget = 512 * 1024;
+    changeLimits([budget](serveurchat::Limites &limits) {
+        limits.budgetTotal = budget;
+        limits.seuilHaut = 64 * 1024 * 1024;
+        limits.seuilBas = 32 * 1024 * 1024;
+    });
+    ChatTestClient *reader = addClient();
+    ChatTestClient *talker = addClient();
+    QVERIFY(reader && talker);
+    RawClient first(4096); // neither of these two ever reads
+    QVERIFY(first.connected);
+    QTRY_COMPARE(serverSockets(), 3);
+
+    // One text per echo, so that nothing but the silent clients holds bytes.
+    const QByteArray frame = chatFrame(QString(32000, QLatin1Char('p')));
+    int sent = 0;
+    qint64 held = 0;
+    auto sendOne = [&] {
+        const int before = talker->frameCount();
+        talker->send(frame);
+        ++sent;
+        if (!QTest::qWaitFor([&] { return talker->frameCount() > before; }, 5000))
+            return false;
+        held = qMax(held, window->octetsRetenus());
+        return true;
+    };
+    while (sent < 200 && window->octetsRetenus() < budget / 2)
+        QVERIFY(sendOne());
+    QVERIFY(window->octetsRetenus() >= budget / 2);
+
+    // A second silent client, which stops reading later than the first.
+    RawClient second(4096);
+    QVERIFY(second.connected);
+    QTRY_COMPARE(serverSockets(), 4);
+    QTRY_COMPARE(talker->texts().count(joinNotice), 2);
+    while (sent < 400 && serverHolds(first.localPort()))
+        QVERIFY(sendOne());
+    QVERIFY2(!serverHolds(first.localPort()), "the first silent client is still there");
+    QVERIFY2(serverHolds(second.localPort()), "the second silent client went first");
+    const qint64 bound = budget + frame.size() + serveurchat::lectureParTour;
+    QVERIFY2(held <= bound, qPrintable(QStringLiteral("the relay held %1 bytes").arg(held)));
+
+    // Then the second goes too, and the readers got every text.
+    while (sent < 600 && serverHolds(second.localPort()))
+        QVERIFY(sendOne());
+    QVERIFY(!serverHolds(second.localPort()));
+    QVERIFY2(held <= bound, qPrintable(QStringLiteral("the relay held %1 bytes").arg(held)));
+    QCOMPARE(serverSockets(), 2);
+    for (ChatTestClient *client : { reader, talker }) {
+        QTRY_COMPARE(client->frameCount(), (client == reader ? 3 : 2) + sent + 2);
+        QStringList got = client->texts();
+        QCOMPARE(got.count(leaveNotice), 2);
+        QCOMPARE(got.count(QString(32000, QLatin1Char('p'))), sent);
+    }
+}
+
+void tst_serveurchat_hostile::halfSentFrameEnds_data()
+{
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("rest");
+    QTest::addColumn<bool>("ends");
+    const QByteArray longest = chatFrame(QString(serveurchat::texteMaximal, QLatin1Char('s')));
+    const QByteArray bonjour = chatFrame("bonjour");
+    QTest::newRow("largest length field alone") << hex("FFFF") << QByteArray() << true;
+    QTest::newRow("one byte of length field") << hex("FF") << QByteArray() << true;
+    QTest::newRow("all but the last byte")
+        << longest.left(longest.size() - 1) << QByteArray() << true;
+    QTest::newRow("finished in time, then a new half")
+        << bonjour.left(5) << bonjour.mid(5) + bonjour.left(3) << true;
+    QTest::newRow("finished in time") << bonjour.left(5) << bonjour.mid(5) << false;
+}
+
+void tst_serveurchat_hostile::halfSentFrameEnds()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, rest);
+    QFETCH(bool, ends);
+    const int limit = 1000;
+    changeLimits([limit](serveurchat::Limites &limits) { limits.delaiTrame = limit; });
+    ChatTestClient *listener = addClient();
+    RawClient sender;
+    QVERIFY(listener && sender.connected);
+    QTRY_COMPARE(serverSockets(), 2);
+    QTRY_COMPARE(listener->texts().size(), 1);
+    listener->received.clear();
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QVERIFY(sender.send(first));
+    QTest::qWait(limit * 6 / 10);
+    QVERIFY(serverHolds(sender.localPort()));
+    // The rest comes in time: the frame is relayed, and its clock stops.
+    if (!rest.isEmpty()) {
+        elapsed.restart();
+        QVERIFY(sender.send(rest));
+        QTRY_COMPARE(listener->texts(), QStringList { "bonjour" });
+        listener->received.clear();
+    }
+    if (ends) {
+        QTRY_VERIFY_WITH_TIMEOUT(!serverHolds(sender.localPort()), limit + 4000);
+        QVERIFY2(elapsed.elapsed() >= limit, qPrintable(QString::number(elapsed.elapsed())));
+        QTRY_COMPARE(listener->texts(), QStringList { leaveNotice });
+    } else {
+        QTest::qWait(limit * 3 / 2);
+        QVERIFY(serverHolds(sender.localPort()));
+        QCOMPARE(listener->received, QByteArray());
+    }
 }
 
 QTEST_MAIN(tst_serveurchat_hostile)

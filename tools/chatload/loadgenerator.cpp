@@ -1,7 +1,9 @@
 #include "loadgenerator.h"
 
+#include "chatwire.h"
+
 #include <algorithm>
-#include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -10,10 +12,12 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -28,25 +32,15 @@ double now()
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-std::vector<uint8_t> frameOf(const std::u16string &text)
+// Character `i` of the filler after the header of a message: it depends on
+// the sender, the sequence number and the phase, so a misplaced byte shows.
+char fillerAt(unsigned client, unsigned sequence, unsigned phase, size_t i)
 {
-    const uint32_t bytes = uint32_t(text.size() * 2);
-    const uint16_t length = uint16_t(4 + bytes);
-    std::vector<uint8_t> frame;
-    frame.reserve(2 + length);
-    frame.push_back(uint8_t(length >> 8));
-    frame.push_back(uint8_t(length));
-    for (int shift = 24; shift >= 0; shift -= 8)
-        frame.push_back(uint8_t(bytes >> shift));
-    for (char16_t unit : text) {
-        frame.push_back(uint8_t(unit >> 8));
-        frame.push_back(uint8_t(unit));
-    }
-    return frame;
+    return char('a' + (client * 7 + sequence * 13 + phase * 3 + i) % 26);
 }
 
 // The text of message `sequence` of `client` in `phase`: a header naming it,
-// then filler that depends on all three, so a misplaced byte shows.
+// then the filler.
 std::string messageText(int client, int sequence, int phase, int size)
 {
     char header[headerLength + 1];
@@ -54,14 +48,60 @@ std::string messageText(int client, int sequence, int phase, int size)
         unsigned(sequence) & 0xFFFFFFu, unsigned(phase) & 0xFFu);
     std::string text(header, headerLength);
     for (size_t i = headerLength; i < size_t(size); ++i)
-        text.push_back(char('a' + (client * 7 + sequence * 13 + phase * 3 + int(i)) % 26));
+        text.push_back(fillerAt(unsigned(client), unsigned(sequence), unsigned(phase), i));
     return text;
+}
+
+// Reads `digits` lower-case hexadecimal digits, one per UTF-16 code unit, as
+// the header was written. False on anything else.
+bool readHex(const uint8_t *units, size_t digits, unsigned &value)
+{
+    value = 0;
+    for (size_t i = 0; i < digits; ++i) {
+        if (units[2 * i] != 0)
+            return false;
+        const uint8_t c = units[2 * i + 1];
+        if (c >= '0' && c <= '9')
+            value = value << 4 | unsigned(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            value = value << 4 | unsigned(c - 'a' + 10);
+        else
+            return false;
+    }
+    return true;
+}
+
+// Processor time used so far by process `pid`, in seconds; -1 when unknown.
+double processCpuSeconds(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return -1;
+    // The fields after the command name, which is in parentheses: utime and
+    // stime are the 12th and 13th of them.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    unsigned long long utime = 0, stime = 0;
+    if (std::sscanf(line.c_str() + close + 1,
+            " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime)
+        != 2)
+        return -1;
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+double ownCpuSeconds()
+{
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 struct Client {
     int fd = -1;
     std::vector<uint8_t> in;
-    size_t inStart = 0;
     std::vector<uint8_t> out;
     size_t outStart = 0;
     bool writeWatched = false;
@@ -73,44 +113,336 @@ struct Client {
     int echoed = 0;
 };
 
+// What every loop of one phase reads, fixed before the loops start.
+struct Phase {
+    int number = -1; // -1 between phases
+    bool saturating = false;
+    double messagesPerSecond = 0;
+    double start = 0;
+    double deadline = 0;
+    std::vector<double> sentAt; // per message, written by its sender's loop only
+};
+
+// One epoll loop serving clients [first, last) of the shared list.
+class Loop {
+public:
+    Loop(const LoadSettings &settings, std::vector<Client> &clients, Phase &phase, int first,
+        int last) :
+        first(first),
+        last(last), settings(settings), clients(clients), phase(phase)
+    {
+        for (size_t i = 0; i < size_t(settings.size) + 26; ++i) {
+            alphabet.push_back(0);
+            alphabet.push_back(uint8_t('a' + i % 26));
+        }
+    }
+    ~Loop();
+
+    void add(int index);
+    void remove(int index);
+    void attach(); // adds every open client of this loop
+    void detach();
+    bool waitUntil(const std::function<bool()> &done, double deadline, double nextWake = 0);
+    // Sends this loop's share of the current phase's messages and takes every
+    // frame its clients receive until they have them all. False on a timeout.
+    bool runPhase();
+
+    int first, last;
+    std::string failure;
+    long long totalJoins = 0, totalLeaves = 0, unexpectedFrames = 0;
+    // Current phase
+    long long delivered = 0, corrupt = 0, outOfOrder = 0;
+    double lastDelivery = 0;
+    std::vector<int> receipts; // per message, among this loop's clients
+    std::vector<double> completedAt; // per message: when the last of them had it
+
+private:
+    void onReadable(int index);
+    void handleFrame(int index, const uint8_t *frame, size_t length, double receivedAt);
+    bool checkMessage(const uint8_t *frame, size_t length, unsigned &sender, unsigned &sequence);
+    void sendMessage(int index, int sequence);
+    void flush(int index);
+    void fail(const std::string &why);
+
+    const LoadSettings &settings;
+    std::vector<Client> &clients;
+    Phase &phase; // its sentAt entries of this loop's clients are written here
+    int epoll = epoll_create1(EPOLL_CLOEXEC);
+    const std::vector<uint8_t> joinFrame = chatwire::frameOf(chatwire::joinNotice);
+    const std::vector<uint8_t> leaveFrame = chatwire::frameOf(chatwire::leaveNotice);
+    // "abc...zabc...", long enough for a filler from any letter, in UTF-16BE.
+    std::vector<uint8_t> alphabet;
+};
+
+Loop::~Loop()
+{
+    close(epoll);
+}
+
+void Loop::fail(const std::string &why)
+{
+    if (failure.empty())
+        failure = why;
+}
+
+void Loop::add(int index)
+{
+    const Client &client = clients[size_t(index)];
+    epoll_event event = {};
+    event.events = EPOLLIN | (client.writeWatched ? uint32_t(EPOLLOUT) : 0u);
+    event.data.u32 = uint32_t(index);
+    epoll_ctl(epoll, EPOLL_CTL_ADD, client.fd, &event);
+}
+
+void Loop::remove(int index)
+{
+    epoll_ctl(epoll, EPOLL_CTL_DEL, clients[size_t(index)].fd, nullptr);
+}
+
+void Loop::attach()
+{
+    for (int i = first; i < last; ++i)
+        if (clients[size_t(i)].fd >= 0)
+            add(i);
+}
+
+void Loop::detach()
+{
+    for (int i = first; i < last; ++i)
+        if (clients[size_t(i)].fd >= 0)
+            remove(i);
+}
+
+// Serves this loop's sockets until `done` holds or the deadline passes.
+// `nextWake`, when set, bounds the wait so that timed sends go out on time.
+bool Loop::waitUntil(const std::function<bool()> &done, double deadline, double nextWake)
+{
+    epoll_event events[256];
+    while (!done()) {
+        const double current = now();
+        if (current > deadline)
+            return false;
+        double until = deadline;
+        if (nextWake > 0)
+            until = std::min(until, nextWake);
+        // Rounded up: a timed send may go out up to a millisecond late (its
+        // latency counts from when it went), but the loop never spins while
+        // it waits, which would take the processor from a relay beside it.
+        const int timeoutMs = std::max(0, int(std::ceil((until - current) * 1000)));
+        const int count = epoll_wait(epoll, events, 256, timeoutMs);
+        for (int i = 0; i < count; ++i) {
+            const int index = int(events[i].data.u32);
+            if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))
+                onReadable(index);
+            if (clients[size_t(index)].fd >= 0 && (events[i].events & EPOLLOUT))
+                flush(index);
+        }
+        if (nextWake > 0 && now() >= nextWake)
+            return true; // time for the caller to send
+        if (!failure.empty())
+            return false;
+    }
+    return true;
+}
+
+void Loop::onReadable(int index)
+{
+    Client &client = clients[size_t(index)];
+    uint8_t chunk[65536];
+    for (;;) {
+        const ssize_t count = recv(client.fd, chunk, sizeof chunk, 0);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        if (count <= 0) {
+            fail("client " + std::to_string(index) + " lost its connection");
+            remove(index);
+            close(client.fd);
+            client.fd = -1;
+            return;
+        }
+        // Every frame of one read arrived at one moment. They are taken
+        // straight from it; only an incomplete end stays with the client.
+        const double receivedAt = now();
+        const uint8_t *bytes = chunk;
+        size_t held = size_t(count);
+        if (!client.in.empty()) {
+            client.in.insert(client.in.end(), chunk, chunk + count);
+            bytes = client.in.data();
+            held = client.in.size();
+        }
+        size_t at = 0;
+        while (held - at >= 2) {
+            const size_t length = chatwire::read16(bytes + at);
+            if (held - at - 2 < length)
+                break;
+            handleFrame(index, bytes + at, 2 + length, receivedAt);
+            at += 2 + length;
+        }
+        if (bytes == chunk)
+            client.in.assign(chunk + at, chunk + held);
+        else
+            client.in.erase(client.in.begin(), client.in.begin() + long(at));
+    }
+}
+
+// A message of the current phase: exactly one ASCII text of the set size, as
+// its sender wrote it (see messageText).
+bool Loop::checkMessage(const uint8_t *frame, size_t length, unsigned &sender, unsigned &sequence)
+{
+    const size_t size = size_t(settings.size);
+    if (length != 6 + 2 * size || chatwire::read32(frame + 2) != 2 * size)
+        return false;
+    const uint8_t *units = frame + 6;
+    unsigned phaseSeen = 0;
+    if (!readHex(units, 4, sender) || !readHex(units + 8, 6, sequence)
+        || !readHex(units + 20, 2, phaseSeen))
+        return false;
+    if (int(sender) >= settings.clients || int(sequence) >= settings.messages
+        || int(phaseSeen) != phase.number)
+        return false;
+    // The filler runs through the alphabet from a letter of its own: it is
+    // compared with the alphabet, written out as the frame carries it.
+    const size_t from = size_t(fillerAt(sender, sequence, phaseSeen, headerLength) - 'a');
+    return std::memcmp(
+               units + 2 * headerLength, alphabet.data() + 2 * from, 2 * (size - headerLength))
+        == 0;
+}
+
+void Loop::handleFrame(int index, const uint8_t *frame, size_t length, double receivedAt)
+{
+    Client &client = clients[size_t(index)];
+    if (length == joinFrame.size() && std::equal(joinFrame.begin(), joinFrame.end(), frame)) {
+        ++client.joins;
+        ++totalJoins;
+        return;
+    }
+    if (length == leaveFrame.size() && std::equal(leaveFrame.begin(), leaveFrame.end(), frame)) {
+        ++client.leaves;
+        ++totalLeaves;
+        return;
+    }
+    if (phase.number < 0) {
+        ++unexpectedFrames;
+        return;
+    }
+    unsigned sender = 0, sequence = 0;
+    if (!checkMessage(frame, length, sender, sequence)) {
+        ++corrupt;
+        return;
+    }
+    int &expected = client.nextFrom[sender];
+    if (int(sequence) != expected)
+        ++outOfOrder;
+    expected = int(sequence) + 1;
+
+    const size_t message = size_t(sender) * size_t(settings.messages) + sequence;
+    ++delivered;
+    lastDelivery = receivedAt;
+    if (++receipts[message] == last - first)
+        completedAt[message] = receivedAt;
+    if (int(sender) == index) {
+        ++client.echoed;
+        if (phase.saturating && client.sent < settings.messages
+            && client.sent - client.echoed < settings.window)
+            sendMessage(index, client.sent);
+    }
+}
+
+void Loop::sendMessage(int index, int sequence)
+{
+    Client &client = clients[size_t(index)];
+    std::string text = messageText(index, sequence, phase.number, settings.size);
+    const std::vector<uint8_t> frame = chatwire::frameOf(std::u16string(text.begin(), text.end()));
+    client.out.insert(client.out.end(), frame.begin(), frame.end());
+    phase.sentAt[size_t(index) * size_t(settings.messages) + size_t(sequence)] = now();
+    ++client.sent;
+    flush(index);
+}
+
+void Loop::flush(int index)
+{
+    Client &client = clients[size_t(index)];
+    while (client.outStart < client.out.size()) {
+        const ssize_t count = send(client.fd, client.out.data() + client.outStart,
+            client.out.size() - client.outStart, MSG_NOSIGNAL);
+        if (count > 0) {
+            client.outStart += size_t(count);
+            continue;
+        }
+        if (count < 0 && errno == EINTR)
+            continue;
+        break;
+    }
+    const bool pending = client.outStart < client.out.size();
+    if (!pending) {
+        client.out.clear();
+        client.outStart = 0;
+    }
+    if (pending != client.writeWatched) {
+        epoll_event event = {};
+        event.events = EPOLLIN | (pending ? uint32_t(EPOLLOUT) : 0u);
+        event.data.u32 = uint32_t(index);
+        epoll_ctl(epoll, EPOLL_CTL_MOD, client.fd, &event);
+        client.writeWatched = pending;
+    }
+}
+
+bool Loop::runPhase()
+{
+    const int n = settings.clients;
+    const int m = settings.messages;
+    const long long expected = (long long)(last - first) * n * m;
+    auto complete = [&] { return delivered >= expected; };
+    if (phase.saturating) {
+        for (int i = first; i < last; ++i)
+            for (int k = 0; k < std::min(settings.window, m); ++k)
+                sendMessage(i, k);
+        return waitUntil(complete, phase.deadline);
+    }
+    // Message k of the phase is client k mod n's, due at start + k / rate;
+    // this loop sends those of its own clients.
+    int sequence = 0, client = first;
+    while (now() < phase.deadline) {
+        const double current = now();
+        double due = 0;
+        while (sequence < m) {
+            due = phase.start + double((long long)sequence * n + client) / phase.messagesPerSecond;
+            if (due > current)
+                break;
+            sendMessage(client, sequence);
+            if (++client == last) {
+                client = first;
+                ++sequence;
+            }
+        }
+        const double wake = sequence < m ? due : 0;
+        if (!waitUntil(complete, phase.deadline, wake))
+            return false;
+        if (complete())
+            return true;
+    }
+    return false;
+}
+
 class Generator {
 public:
     explicit Generator(const LoadSettings &settings) : settings(settings) { }
     LoadReport run();
 
 private:
-    bool connectAll();
-    bool runPhase(int phase, const std::string &rate, double lastSaturationRate);
-    bool leaveAll();
-
+    bool connectAll(Loop &all);
+    bool runPhase(int number, const std::string &rate, double lastSaturationRate);
+    bool leaveAll(Loop &all);
     int openConnection();
-    bool waitUntil(const std::function<bool()> &done, double deadline, double nextWake = 0);
-    void onReadable(int index);
-    void onWritable(int index);
-    void handleFrame(int index, const uint8_t *frame, size_t length);
-    void sendMessage(int client, int sequence);
-    void flush(int index);
     bool fail(const std::string &why);
 
     LoadSettings settings;
     LoadReport report;
     std::vector<Client> clients;
-    int epoll = -1;
-    std::vector<uint8_t> joinFrame = frameOf(u"<em>Un nouveau client vient de se connecter</em>");
-    std::vector<uint8_t> leaveFrame = frameOf(u"<em>Un client vient de se déconnecter</em>");
-    long long totalJoins = 0;
-    long long totalLeaves = 0;
-    int firstOpen = 0; // clients below this index have left
-
-    // Current phase
-    int phase = -1;
-    bool saturating = false;
-    std::vector<double> sentAt;
-    std::vector<int> receipts;
-    std::vector<double> latencies;
-    long long delivered = 0;
-    double lastDelivery = 0;
-    PhaseResult *result = nullptr;
+    Phase phase;
+    std::vector<std::unique_ptr<Loop>> workers;
 };
 
 bool Generator::fail(const std::string &why)
@@ -143,176 +475,7 @@ int Generator::openConnection()
     return fd;
 }
 
-// Serves every socket until `done` holds or the deadline passes. `nextWake`,
-// when set, bounds the wait so that timed sends go out on time.
-bool Generator::waitUntil(const std::function<bool()> &done, double deadline, double nextWake)
-{
-    epoll_event events[256];
-    while (!done()) {
-        const double current = now();
-        if (current > deadline)
-            return false;
-        double until = deadline;
-        if (nextWake > 0)
-            until = std::min(until, nextWake);
-        const int timeoutMs = std::max(0, int((until - current) * 1000));
-        const int count = epoll_wait(epoll, events, 256, timeoutMs);
-        for (int i = 0; i < count; ++i) {
-            const int index = int(events[i].data.u32);
-            if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))
-                onReadable(index);
-            if (clients[size_t(index)].fd >= 0 && (events[i].events & EPOLLOUT))
-                onWritable(index);
-        }
-        if (nextWake > 0 && now() >= nextWake)
-            return true; // time for the caller to send
-        if (!report.failure.empty())
-            return false;
-    }
-    return true;
-}
-
-void Generator::onReadable(int index)
-{
-    Client &client = clients[size_t(index)];
-    uint8_t chunk[65536];
-    for (;;) {
-        const ssize_t count = recv(client.fd, chunk, sizeof chunk, 0);
-        if (count > 0) {
-            client.in.insert(client.in.end(), chunk, chunk + count);
-            continue;
-        }
-        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            break;
-        if (count < 0 && errno == EINTR)
-            continue;
-        fail("client " + std::to_string(index) + " lost its connection");
-        epoll_ctl(epoll, EPOLL_CTL_DEL, client.fd, nullptr);
-        close(client.fd);
-        client.fd = -1;
-        return;
-    }
-    while (client.in.size() - client.inStart >= 2) {
-        const uint8_t *at = client.in.data() + client.inStart;
-        const size_t length = size_t(at[0]) << 8 | at[1];
-        if (client.in.size() - client.inStart - 2 < length)
-            break;
-        handleFrame(index, at, 2 + length);
-        client.inStart += 2 + length;
-    }
-    if (client.inStart == client.in.size()) {
-        client.in.clear();
-        client.inStart = 0;
-    } else if (client.inStart > 65536) {
-        client.in.erase(client.in.begin(), client.in.begin() + long(client.inStart));
-        client.inStart = 0;
-    }
-}
-
-void Generator::handleFrame(int index, const uint8_t *frame, size_t length)
-{
-    Client &client = clients[size_t(index)];
-    if (length == joinFrame.size() && std::equal(joinFrame.begin(), joinFrame.end(), frame)) {
-        ++client.joins;
-        ++totalJoins;
-        return;
-    }
-    if (length == leaveFrame.size() && std::equal(leaveFrame.begin(), leaveFrame.end(), frame)) {
-        ++client.leaves;
-        ++totalLeaves;
-        return;
-    }
-    if (phase < 0) {
-        ++report.unexpectedFrames;
-        return;
-    }
-    // A message: exactly one ASCII text of the set size, as its sender wrote it.
-    const size_t size = size_t(settings.size);
-    const uint32_t bytes
-        = uint32_t(frame[2]) << 24 | uint32_t(frame[3]) << 16 | uint32_t(frame[4]) << 8 | frame[5];
-    std::string text;
-    bool intact = length == 6 + 2 * size && bytes == 2 * size;
-    for (size_t i = 0; intact && i < size; ++i) {
-        const unsigned unit = unsigned(frame[6 + 2 * i]) << 8 | frame[7 + 2 * i];
-        intact = unit > 0 && unit < 0x80;
-        text.push_back(char(unit));
-    }
-    unsigned sender = 0, sequence = 0, phaseSeen = 0;
-    if (intact)
-        intact = std::sscanf(text.substr(0, headerLength).c_str(), "%4x%6x%2x", &sender, &sequence,
-                     &phaseSeen)
-                == 3
-            && int(sender) < settings.clients && int(sequence) < settings.messages
-            && int(phaseSeen) == phase
-            && text == messageText(int(sender), int(sequence), phase, settings.size);
-    if (!intact) {
-        ++result->corrupt;
-        return;
-    }
-    int &expected = client.nextFrom[sender];
-    if (int(sequence) != expected)
-        ++result->outOfOrder;
-    expected = int(sequence) + 1;
-
-    const size_t message = size_t(sender) * size_t(settings.messages) + sequence;
-    const double current = now();
-    ++delivered;
-    lastDelivery = current;
-    if (++receipts[message] == settings.clients)
-        latencies.push_back((current - sentAt[message]) * 1000.0);
-    if (int(sender) == index) {
-        ++client.echoed;
-        if (saturating && client.sent < settings.messages
-            && client.sent - client.echoed < settings.window)
-            sendMessage(index, client.sent);
-    }
-}
-
-void Generator::sendMessage(int index, int sequence)
-{
-    Client &client = clients[size_t(index)];
-    std::string text = messageText(index, sequence, phase, settings.size);
-    const std::vector<uint8_t> frame = frameOf(std::u16string(text.begin(), text.end()));
-    client.out.insert(client.out.end(), frame.begin(), frame.end());
-    sentAt[size_t(index) * size_t(settings.messages) + size_t(sequence)] = now();
-    ++client.sent;
-    flush(index);
-}
-
-void Generator::flush(int index)
-{
-    Client &client = clients[size_t(index)];
-    while (client.outStart < client.out.size()) {
-        const ssize_t count = send(client.fd, client.out.data() + client.outStart,
-            client.out.size() - client.outStart, MSG_NOSIGNAL);
-        if (count > 0) {
-            client.outStart += size_t(count);
-            continue;
-        }
-        if (count < 0 && errno == EINTR)
-            continue;
-        break;
-    }
-    const bool pending = client.outStart < client.out.size();
-    if (!pending) {
-        client.out.clear();
-        client.outStart = 0;
-    }
-    if (pending != client.writeWatched) {
-        epoll_event event = {};
-        event.events = EPOLLIN | (pending ? EPOLLOUT : 0u);
-        event.data.u32 = uint32_t(index);
-        epoll_ctl(epoll, EPOLL_CTL_MOD, client.fd, &event);
-        client.writeWatched = pending;
-    }
-}
-
-void Generator::onWritable(int index)
-{
-    flush(index);
-}
-
-bool Generator::connectAll()
+bool Generator::connectAll(Loop &all)
 {
     const double deadline = now() + settings.phaseTimeout;
     clients.resize(size_t(settings.clients));
@@ -327,17 +490,14 @@ bool Generator::connectAll()
             return fail(
                 "client " + std::to_string(i) + " could not connect: " + std::strerror(errno));
         clients[size_t(i)].fd = fd;
-        epoll_event event = {};
-        event.events = EPOLLIN;
-        event.data.u32 = uint32_t(i);
-        epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event);
+        all.add(i);
         // Announced to the i clients before it, once each.
         const long long expected = (long long)i * (i + 1) / 2;
         report.joinsExpected = expected;
-        if (!waitUntil([&] { return totalJoins >= expected; }, deadline))
+        if (!all.waitUntil([&] { return all.totalJoins >= expected; }, deadline))
             return fail("join notices missing after client " + std::to_string(i));
     }
-    report.joinsSeen = totalJoins;
+    report.joinsSeen = all.totalJoins;
     for (int i = 0; i < settings.clients; ++i)
         if (clients[size_t(i)].joins != settings.clients - 1 - i)
             return fail("client " + std::to_string(i) + " heard "
@@ -345,85 +505,117 @@ bool Generator::connectAll()
     return true;
 }
 
-bool Generator::runPhase(int phaseNumber, const std::string &rate, double lastSaturationRate)
+bool Generator::runPhase(int number, const std::string &rate, double lastSaturationRate)
 {
     const int n = settings.clients;
     const int m = settings.messages;
     report.phases.emplace_back();
-    result = &report.phases.back();
-    result->rateLabel = rate;
-    phase = phaseNumber;
-    sentAt.assign(size_t(n) * size_t(m), 0.0);
-    receipts.assign(size_t(n) * size_t(m), 0);
-    latencies.clear();
-    delivered = 0;
+    PhaseResult &result = report.phases.back();
+    result.rateLabel = rate;
+
+    phase.saturating = rate == "max";
+    phase.messagesPerSecond = 0;
+    if (rate == "half")
+        phase.messagesPerSecond = lastSaturationRate / 2;
+    else if (!phase.saturating)
+        phase.messagesPerSecond = std::atof(rate.c_str());
+    if (!phase.saturating && phase.messagesPerSecond <= 0)
+        return fail("no rate to run at: " + rate);
+    if (!phase.saturating) {
+        char label[64];
+        std::snprintf(label, sizeof label, "%.0f", phase.messagesPerSecond);
+        result.rateLabel = label;
+    }
+    phase.number = number;
+    phase.sentAt.assign(size_t(n) * size_t(m), 0.0);
     for (Client &client : clients) {
         client.nextFrom.assign(size_t(n), 0);
         client.sent = 0;
         client.echoed = 0;
     }
+    for (auto &worker : workers) {
+        worker->delivered = worker->corrupt = worker->outOfOrder = 0;
+        worker->lastDelivery = 0;
+        worker->receipts.assign(size_t(n) * size_t(m), 0);
+        worker->completedAt.assign(size_t(n) * size_t(m), 0.0);
+    }
 
-    double messagesPerSecond = 0;
-    saturating = rate == "max";
-    if (rate == "half")
-        messagesPerSecond = lastSaturationRate / 2;
-    else if (!saturating)
-        messagesPerSecond = std::atof(rate.c_str());
-    if (!saturating && messagesPerSecond <= 0)
-        return fail("no rate to run at: " + rate);
-    if (!saturating) {
-        char label[64];
-        std::snprintf(label, sizeof label, "%.0f", messagesPerSecond);
-        result->rateLabel = label;
+    // Every loop starts at one moment, set once all of their threads are up.
+    std::atomic<int> ready(0);
+    std::atomic<bool> go(false);
+    std::vector<char> completed(workers.size(), 0);
+    std::vector<std::thread> threads;
+    for (size_t w = 0; w < workers.size(); ++w)
+        threads.emplace_back([&, w] {
+            ++ready;
+            while (!go.load())
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            completed[w] = workers[w]->runPhase();
+        });
+    while (ready.load() < int(workers.size()))
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    const double serverCpuBefore
+        = settings.serverPid > 0 ? processCpuSeconds(settings.serverPid) : -1;
+    const double ownCpuBefore = ownCpuSeconds();
+    phase.start = now();
+    phase.deadline = phase.start + settings.phaseTimeout;
+    go.store(true);
+    for (std::thread &thread : threads)
+        thread.join();
+    const double serverCpuAfter
+        = settings.serverPid > 0 ? processCpuSeconds(settings.serverPid) : -1;
+    const double ownCpuAfter = ownCpuSeconds();
+
+    long long delivered = 0;
+    double lastDelivery = phase.start;
+    bool complete = true;
+    for (size_t w = 0; w < workers.size(); ++w) {
+        const Loop &worker = *workers[w];
+        delivered += worker.delivered;
+        result.corrupt += worker.corrupt;
+        result.outOfOrder += worker.outOfOrder;
+        lastDelivery = std::max(lastDelivery, worker.lastDelivery);
+        complete = complete && completed[w];
+        if (!worker.failure.empty())
+            fail(worker.failure);
+    }
+    // A message's fan-out is done when the last loop's last client has it.
+    std::vector<double> latencies;
+    latencies.reserve(size_t(n) * size_t(m));
+    for (size_t message = 0; message < size_t(n) * size_t(m); ++message) {
+        double doneAt = 0;
+        bool everywhere = true;
+        for (const auto &worker : workers) {
+            everywhere = everywhere && worker->receipts[message] == worker->last - worker->first;
+            doneAt = std::max(doneAt, worker->completedAt[message]);
+        }
+        if (everywhere)
+            latencies.push_back((doneAt - phase.sentAt[message]) * 1000.0);
     }
 
     const long long expectedDeliveries = (long long)n * n * m;
-    const double start = now();
-    const double deadline = start + settings.phaseTimeout;
-    bool complete;
-    if (saturating) {
-        for (int i = 0; i < n; ++i)
-            for (int k = 0; k < std::min(settings.window, m); ++k)
-                sendMessage(i, k);
-        complete = waitUntil([&] { return delivered >= expectedDeliveries; }, deadline);
-    } else {
-        // Message k is client k mod n's, due at start + k / rate.
-        const long long total = (long long)n * m;
-        long long next = 0;
-        complete = false;
-        while (now() < deadline) {
-            const double current = now();
-            while (next < total && start + double(next) / messagesPerSecond <= current) {
-                sendMessage(int(next % n), int(next / n));
-                ++next;
-            }
-            const double wake = next < total ? start + double(next) / messagesPerSecond : 0;
-            if (!waitUntil([&] { return delivered >= expectedDeliveries; }, deadline, wake))
-                break;
-            if (delivered >= expectedDeliveries) {
-                complete = true;
-                break;
-            }
-        }
-    }
-    const double elapsed = std::max(lastDelivery - start, 1e-9);
-    result->sentRate = double(n) * m / elapsed;
-    result->deliveryRate = double(delivered) / elapsed;
-    result->lost = expectedDeliveries - delivered;
+    const double elapsed = std::max(lastDelivery - phase.start, 1e-9);
+    result.sentRate = double(n) * m / elapsed;
+    result.deliveryRate = double(delivered) / elapsed;
+    result.lost = expectedDeliveries - delivered;
+    const double wall = now() - phase.start;
+    if (serverCpuBefore >= 0 && serverCpuAfter >= 0)
+        result.serverCpu = 100.0 * (serverCpuAfter - serverCpuBefore) / wall;
+    result.loadCpu = 100.0 * (ownCpuAfter - ownCpuBefore) / wall;
     std::sort(latencies.begin(), latencies.end());
     if (!latencies.empty()) {
         const size_t count = latencies.size();
-        result->p50 = latencies[(count - 1) / 2];
-        result->p99 = latencies[size_t(std::ceil(0.99 * double(count))) - 1];
-        result->maximum = latencies.back();
+        result.p50 = latencies[(count - 1) / 2];
+        result.p99 = latencies[size_t(std::ceil(0.99 * double(count))) - 1];
+        result.maximum = latencies.back();
     }
-    phase = -1;
+    phase.number = -1;
     if (!complete)
-        return fail("phase " + result->rateLabel + " did not complete");
-    return true;
+        return fail("phase " + result.rateLabel + " did not complete");
+    return report.failure.empty();
 }
 
-bool Generator::leaveAll()
+bool Generator::leaveAll(Loop &all)
 {
     const double deadline = now() + settings.phaseTimeout;
     const int n = settings.clients;
@@ -433,16 +625,15 @@ bool Generator::leaveAll()
         if (leaving.leaves != i)
             return fail("client " + std::to_string(i) + " heard " + std::to_string(leaving.leaves)
                 + " leave notices");
-        epoll_ctl(epoll, EPOLL_CTL_DEL, leaving.fd, nullptr);
+        all.remove(i);
         close(leaving.fd);
         leaving.fd = -1;
-        firstOpen = i + 1;
         expected += n - 1 - i;
         report.leavesExpected = expected;
-        if (!waitUntil([&] { return totalLeaves >= expected; }, deadline))
+        if (!all.waitUntil([&] { return all.totalLeaves >= expected; }, deadline))
             return fail("leave notices missing after client " + std::to_string(i) + " left");
     }
-    report.leavesSeen = totalLeaves;
+    report.leavesSeen = all.totalLeaves;
     return true;
 }
 
@@ -458,10 +649,20 @@ long peakMemoryKiB(pid_t pid)
 
 LoadReport Generator::run()
 {
-    epoll = epoll_create1(EPOLL_CLOEXEC);
+    const int n = settings.clients;
     if (settings.size < int(headerLength))
         fail("texts must be at least " + std::to_string(headerLength) + " characters");
-    if (report.failure.empty() && connectAll()) {
+    // Joins and leaves go one client at a time on one loop over them all;
+    // the phases share the clients out among the workers, in equal slices.
+    Loop all(settings, clients, phase, 0, n);
+    const int workerCount = std::max(1, std::min(settings.workers, n));
+    for (int w = 0; w < workerCount; ++w)
+        workers.emplace_back(new Loop(settings, clients, phase, int((long long)n * w / workerCount),
+            int((long long)n * (w + 1) / workerCount)));
+    if (report.failure.empty() && connectAll(all)) {
+        all.detach();
+        for (auto &worker : workers)
+            worker->attach();
         double saturationRate = 0;
         bool ok = true;
         for (size_t i = 0; ok && i < settings.rates.size(); ++i) {
@@ -469,15 +670,22 @@ LoadReport Generator::run()
             if (settings.rates[i] == "max")
                 saturationRate = report.phases.back().sentRate;
         }
+        for (auto &worker : workers)
+            worker->detach();
+        all.attach();
         if (ok)
-            leaveAll();
+            leaveAll(all);
     }
+    report.unexpectedFrames = all.unexpectedFrames;
+    for (auto &worker : workers)
+        report.unexpectedFrames += worker->unexpectedFrames;
+    if (!all.failure.empty())
+        fail(all.failure);
     if (settings.serverPid > 0)
         report.serverPeakKiB = peakMemoryKiB(settings.serverPid);
     for (Client &client : clients)
         if (client.fd >= 0)
             close(client.fd);
-    close(epoll);
     return report;
 }
 

@@ -18,12 +18,13 @@ void usage()
     std::fprintf(stderr,
         "usage: parloir-load [--start PROGRAM | --server-pid PID] [--host H] [--port P]\n"
         "                    [--clients N] [--messages M] [--size S] [--window W]\n"
-        "                    [--rates LIST] [--timeout SECONDS]\n"
+        "                    [--rates LIST] [--workers T] [--timeout SECONDS]\n"
         "  N clients each send M messages of S characters per phase; LIST holds one\n"
         "  phase per entry: 'max' (each client keeps W messages in flight), 'half'\n"
         "  (half the message rate of the last 'max' phase) or messages per second.\n"
+        "  The phases run on T threads, each serving N/T of the clients.\n"
         "  --start runs the relay (offscreen) for the measurement and stops it after.\n"
-        "  Defaults: 127.0.0.1 50885, N=100 M=200 S=32 W=4, LIST=max,half.\n");
+        "  Defaults: 127.0.0.1 50885, N=100 M=200 S=32 W=4 T=1, LIST=max,half.\n");
 }
 
 std::vector<std::string> split(const std::string &list)
@@ -97,6 +98,8 @@ int main(int argc, char *argv[])
             settings.size = std::atoi(value);
         else if (option == "--window")
             settings.window = std::atoi(value);
+        else if (option == "--workers")
+            settings.workers = std::atoi(value);
         else if (option == "--rates")
             settings.rates = split(value);
         else if (option == "--timeout")
@@ -106,7 +109,7 @@ int main(int argc, char *argv[])
             return 2;
         }
     }
-    if (settings.clients < 1 || settings.messages < 1 || settings.window < 1
+    if (settings.clients < 1 || settings.messages < 1 || settings.window < 1 || settings.workers < 1
         || settings.size > 32765) {
         usage();
         return 2;
@@ -128,19 +131,24 @@ int main(int argc, char *argv[])
     if (started > 0)
         stopServer(started);
 
-    std::printf("%d clients, %d messages of %d characters each per phase\n", settings.clients,
-        settings.messages, settings.size);
+    std::printf("%d clients, %d messages of %d characters each per phase, %d worker thread%s\n",
+        settings.clients, settings.messages, settings.size, settings.workers,
+        settings.workers == 1 ? "" : "s");
     std::printf(
         "join notices: %lld of %lld, leave notices: %lld of %lld, unexpected frames: %lld\n",
         report.joinsSeen, report.joinsExpected, report.leavesSeen, report.leavesExpected,
         report.unexpectedFrames);
+    // Processor use over each phase, in percent of one core: near 100 for the
+    // relay and below the generator's cores for itself, the relay is the limit.
     std::printf("| rate (msg/s) | sent msg/s | deliveries/s | p50 ms | p99 ms | max ms | lost | "
-                "corrupt | out of order |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+                "corrupt | out of order | relay CPU %% | load CPU %% |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const PhaseResult &phase : report.phases)
-        std::printf("| %s | %.0f | %.0f | %.2f | %.2f | %.2f | %lld | %lld | %lld |\n",
+        std::printf(
+            "| %s | %.0f | %.0f | %.2f | %.2f | %.2f | %lld | %lld | %lld | %.0f | %.0f |\n",
             phase.rateLabel.c_str(), phase.sentRate, phase.deliveryRate, phase.p50, phase.p99,
-            phase.maximum, phase.lost, phase.corrupt, phase.outOfOrder);
+            phase.maximum, phase.lost, phase.corrupt, phase.outOfOrder, phase.serverCpu,
+            phase.loadCpu);
     if (report.serverPeakKiB >= 0)
         std::printf("server peak memory (VmHWM): %.1f MiB\n", report.serverPeakKiB / 1024.0);
     if (!report.failure.empty()) {

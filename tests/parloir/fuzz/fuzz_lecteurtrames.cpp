@@ -1,8 +1,9 @@
 // Frame reassembly fed arbitrary bytes cut at arbitrary points. The first input
 // byte seeds the cuts; the rest is the stream. Whatever the bytes, the reader
-// must not crash, and it must give out exactly the well-formed frames that a
-// plain reading of the whole stream finds, intact, skipping the same malformed
-// ones, and keep the same unfinished tail.
+// must not crash, and it must give out exactly the texts that a plain reading
+// of the whole stream finds, intact (a frame longer than its text gives the
+// text alone), skipping the same malformed frames, and keep the same
+// unfinished tail.
 
 #include "lecteurtrames.h"
 #include "takeframes.h"
@@ -34,16 +35,24 @@ Reading readWhole(const uint8_t *data, size_t size)
         if (size - at - 2 < length)
             break;
         const uint8_t *body = data + at + 2;
-        bool good = false;
+        // The bytes of the one text at the head of the body, when it fits.
+        size_t text = 0;
         if (length >= 4) {
             const uint32_t bytes = uint32_t(body[0]) << 24 | uint32_t(body[1]) << 16
                 | uint32_t(body[2]) << 8 | body[3];
-            good = bytes == 0xFFFFFFFFu ? length == 4 : (bytes % 2 == 0 && bytes == length - 4);
+            if (bytes == 0xFFFFFFFFu)
+                text = 4;
+            else if (bytes % 2 == 0 && bytes <= length - 4)
+                text = 4 + bytes;
         }
-        if (good)
-            reading.wellFormed.push_back(
-                QByteArray(reinterpret_cast<const char *>(data + at), int(2 + length)));
-        else
+        // Relayed in a frame of its own size: the bytes to spare are dropped.
+        if (text > 0) {
+            QByteArray frame(2, '\0');
+            frame[0] = char(uchar(text >> 8));
+            frame[1] = char(uchar(text));
+            frame.append(reinterpret_cast<const char *>(body), int(text));
+            reading.wellFormed.push_back(frame);
+        } else
             ++reading.malformed;
         at += 2 + length;
     }

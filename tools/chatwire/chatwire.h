@@ -1,0 +1,51 @@
+#ifndef CHATWIRE_H
+#define CHATWIRE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The chat wire format, for the tools that speak it without Qt: a frame is a
+// 16-bit big-endian length N, then the text as QDataStream writes a QString
+// (32-bit big-endian byte count, then big-endian UTF-16 code units).
+namespace chatwire {
+
+// The relay's join and leave notices.
+const std::u16string joinNotice = u"<em>Un nouveau client vient de se connecter</em>";
+const std::u16string leaveNotice = u"<em>Un client vient de se d\u00e9connecter</em>";
+
+inline uint16_t read16(const uint8_t *at)
+{
+    return uint16_t(at[0] << 8 | at[1]);
+}
+
+inline uint32_t read32(const uint8_t *at)
+{
+    return uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3];
+}
+
+// Appends the frame header of a text of `bytes` bytes: N = 4 + bytes, then bytes.
+inline void appendHeader(std::vector<uint8_t> &to, uint32_t bytes)
+{
+    const uint16_t length = uint16_t(4 + bytes);
+    to.push_back(uint8_t(length >> 8));
+    to.push_back(uint8_t(length));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        to.push_back(uint8_t(bytes >> shift));
+}
+
+inline std::vector<uint8_t> frameOf(const std::u16string &text)
+{
+    std::vector<uint8_t> frame;
+    frame.reserve(6 + 2 * text.size());
+    appendHeader(frame, uint32_t(text.size() * 2));
+    for (char16_t unit : text) {
+        frame.push_back(uint8_t(unit >> 8));
+        frame.push_back(uint8_t(unit));
+    }
+    return frame;
+}
+
+} // namespace chatwire
+
+#endif // CHATWIRE_H
