@@ -1,0 +1,52 @@
+# Sourced by scripts/package and scripts/test-board: what both need to make and
+# tear down Debian roots. Defines functions only; reads no variable.
+
+# host_mirror: the Debian archive that this machine's own apt sources use for
+# its release (deb822 .sources files first, then sources.list), or nothing.
+host_mirror() {
+    local codename file uri=
+    codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+    for file in /etc/apt/sources.list.d/*.sources; do
+        [ -z "$uri" ] || break
+        [ -f "$file" ] || continue
+        uri=$(awk -v suite="$codename" 'BEGIN { RS = ""; FS = "\n" }
+            {
+                uris = ""; deb = 0; ours = 0; enabled = 1
+                for (i = 1; i <= NF; i++) {
+                    if ($i ~ /^#/) continue
+                    if ($i ~ /^Types:/ && $i ~ /[ \t]deb([ \t]|$)/) deb = 1
+                    if ($i ~ /^Enabled:[ \t]*no/) enabled = 0
+                    v = $i; sub(/^[A-Za-z-]+:[ \t]*/, "", v)
+                    if ($i ~ /^URIs:/) { split(v, u, /[ \t]+/); uris = u[1] }
+                    if ($i ~ /^Suites:/) {
+                        n = split(v, s, /[ \t]+/)
+                        for (j = 1; j <= n; j++) if (s[j] == suite) ours = 1
+                    }
+                }
+                if (deb && ours && enabled && uris != "") { print uris; exit }
+            }' "$file")
+    done
+    if [ -z "$uri" ] && [ -f /etc/apt/sources.list ]; then
+        uri=$(sed -n "s|^deb \(\[[^]]*\] \)\{0,1\}\([^ ]*\) $codename .*|\2|p" /etc/apt/sources.list)
+        uri=${uri%%$'\n'*}
+    fi
+    echo "$uri"
+}
+
+# unmount_under DIR: unmounts every mount at or below DIR, deepest first (lazily
+# where a plain unmount fails). Says which it cannot unmount, and fails then.
+unmount_under() {
+    local dir mount status=0
+    dir=$(realpath -m "$1")
+    if [ -z "$dir" ] || [ "$dir" = / ]; then
+        echo "unmount_under: no folder" >&2
+        return 1
+    fi
+    while read -r mount; do
+        umount "$mount" 2>/dev/null || umount -l "$mount" || {
+            echo "cannot unmount $mount" >&2
+            status=1
+        }
+    done < <(awk -v dir="$dir" '$2 == dir || index($2, dir "/") == 1 { print $2 }' /proc/self/mounts | sort -r)
+    return $status
+}
