@@ -193,10 +193,7 @@ void serveurchat::lire(QTcpSocket *socket, bool toutPrendre)
         return;
     Connexion &connexion = trouvee->second;
     if (lecturesSuspendues && !toutPrendre) {
-        if (!connexion.lectureDifferee) {
-            connexion.lectureDifferee = true;
-            differes.append(socket);
-        }
+        differer(connexion);
         return;
     }
     if (!socket->isReadable() || socket->bytesAvailable() <= 0)
@@ -234,10 +231,18 @@ void serveurchat::lire(QTcpSocket *socket, bool toutPrendre)
     }
     // More than one turn's share in the socket's buffer: the rest next turn.
     if (socket->bytesAvailable() > 0 && !connexion.lectureDifferee) {
-        connexion.lectureDifferee = true;
-        differes.append(socket);
+        differer(connexion);
         planifierTour();
     }
+}
+
+// The client's input waits, in its turn, until the relay reads again.
+void serveurchat::differer(Connexion &connexion)
+{
+    if (connexion.lectureDifferee)
+        return;
+    connexion.lectureDifferee = true;
+    differes.append(connexion.socket);
 }
 
 void serveurchat::apresAjout()

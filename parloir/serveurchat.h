@@ -108,6 +108,7 @@ private:
     void depart(QTcpSocket *socket);
     void couper(QTcpSocket *socket);
     void lire(QTcpSocket *socket, bool toutPrendre = false);
+    void differer(Connexion &connexion);
     void apresAjout();
     void planifierTour();
     void tour();
