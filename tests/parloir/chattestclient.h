@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include "chatwire.h"
+
 // Bytes written as hexadecimal digits, "000A00000006...".
 inline QByteArray hex(const char *digits)
 {
@@ -36,8 +38,8 @@ inline QByteArray chatFrames(const QStringList &texts)
 }
 
 const quint16 chatPort = 50885;
-const QString joinNotice = QStringLiteral("<em>Un nouveau client vient de se connecter</em>");
-const QString leaveNotice = QString::fromUtf8("<em>Un client vient de se déconnecter</em>");
+const QString joinNotice = QString::fromStdU16String(chatwire::joinNotice);
+const QString leaveNotice = QString::fromStdU16String(chatwire::leaveNotice);
 
 // A chat client on loopback that keeps every byte it receives.
 class ChatTestClient : public QObject {

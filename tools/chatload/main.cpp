@@ -1,5 +1,6 @@
 #include "loadgenerator.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -114,6 +115,8 @@ int main(int argc, char *argv[])
         usage();
         return 2;
     }
+    // No more threads than clients to share out.
+    settings.workers = std::min(settings.workers, settings.clients);
 
     // Every client is a descriptor here too.
     rlimit limits;

@@ -14,6 +14,9 @@ namespace chatwire {
 const std::u16string joinNotice = u"<em>Un nouveau client vient de se connecter</em>";
 const std::u16string leaveNotice = u"<em>Un client vient de se d\u00e9connecter</em>";
 
+// A null text: the byte count 0xFFFFFFFF, and nothing after it.
+const uint8_t nullFrame[] = { 0x00, 0x04, 0xFF, 0xFF, 0xFF, 0xFF };
+
 inline uint16_t read16(const uint8_t *at)
 {
     return uint16_t(at[0] << 8 | at[1]);
@@ -25,6 +28,7 @@ inline uint32_t read32(const uint8_t *at)
 }
 
 // Appends the frame header of a text of `bytes` bytes: N = 4 + bytes, then bytes.
+// For a real text only (at most 65,531 bytes); a null one is nullFrame.
 inline void appendHeader(std::vector<uint8_t> &to, uint32_t bytes)
 {
     const uint16_t length = uint16_t(4 + bytes);

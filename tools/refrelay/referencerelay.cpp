@@ -21,7 +21,6 @@ const int acceptPauseMs = 100;
 
 const std::vector<uint8_t> joinFrame = chatwire::frameOf(chatwire::joinNotice);
 const std::vector<uint8_t> leaveFrame = chatwire::frameOf(chatwire::leaveNotice);
-const uint8_t nullFrame[] = { 0x00, 0x04, 0xFF, 0xFF, 0xFF, 0xFF };
 
 long long nowMs()
 {
@@ -198,7 +197,7 @@ size_t ReferenceRelay::takeFrames(const uint8_t *bytes, size_t held)
         if (length >= 4) {
             const uint32_t textBytes = chatwire::read32(body);
             if (textBytes == 0xFFFFFFFFu) {
-                broadcast(nullFrame, sizeof nullFrame);
+                broadcast(chatwire::nullFrame, sizeof chatwire::nullFrame);
             } else if (textBytes % 2 == 0 && textBytes == length - 4) {
                 broadcast(bytes + at, 2 + length); // already as it is relayed
             } else if (textBytes % 2 == 0 && textBytes < length - 4) {
