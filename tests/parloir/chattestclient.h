@@ -3,13 +3,18 @@
 
 #include <QByteArray>
 #include <QDataStream>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <QProcess>
 #include <QStringList>
 #include <QTcpSocket>
+#include <QTest>
 #include <QTimer>
 #include <QtEndian>
+
+#include <memory>
 
 #include "chatwire.h"
 
@@ -49,9 +54,9 @@ public:
         connect(&socket, &QTcpSocket::readyRead, this, [this] { received += socket.readAll(); });
     }
 
-    bool connectToServer(int timeoutMs = 5000)
+    bool connectToServer(int timeoutMs = 5000, quint16 port = chatPort)
     {
-        socket.connectToHost(QHostAddress::LocalHost, chatPort);
+        socket.connectToHost(QHostAddress::LocalHost, port);
         return socket.waitForConnected(timeoutMs);
     }
 
@@ -119,5 +124,21 @@ private:
 
     QTimer pace;
 };
+
+// A first client that doubles as the probe of a relay just started: it retries
+// until `program` listens on `port`, for 20 s at most or until it ends.
+inline std::unique_ptr<ChatTestClient> connectWhenListening(
+    const QProcess &program, quint16 port = chatPort)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (elapsed.elapsed() < 20000 && program.state() != QProcess::NotRunning) {
+        std::unique_ptr<ChatTestClient> client(new ChatTestClient);
+        if (client->connectToServer(1000, port))
+            return client;
+        QTest::qWait(100);
+    }
+    return nullptr;
+}
 
 #endif // CHATTESTCLIENT_H

@@ -27,7 +27,6 @@ private slots:
 private:
     std::unique_ptr<QProcess> startParloir(const QStringList &launcher = {},
         QProcess::ProcessChannelMode errors = QProcess::ForwardedErrorChannel);
-    std::unique_ptr<ChatTestClient> connectWhenListening();
 
     std::unique_ptr<QProcess> program;
 };
@@ -37,20 +36,6 @@ std::unique_ptr<QProcess> tst_parloir::startParloir(
 {
     return ProgramProcess::start(
         TargetProgram::command(QStringLiteral("parloir")), launcher, errors);
-}
-
-// The first client doubles as the probe: it retries until the program listens.
-std::unique_ptr<ChatTestClient> tst_parloir::connectWhenListening()
-{
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (elapsed.elapsed() < 20000 && program->state() != QProcess::NotRunning) {
-        std::unique_ptr<ChatTestClient> client(new ChatTestClient);
-        if (client->connectToServer(1000))
-            return client;
-        QTest::qWait(100);
-    }
-    return nullptr;
 }
 
 void tst_parloir::init()
@@ -69,7 +54,7 @@ void tst_parloir::cleanup()
 
 void tst_parloir::chatSession()
 {
-    std::unique_ptr<ChatTestClient> alice = connectWhenListening();
+    std::unique_ptr<ChatTestClient> alice = connectWhenListening(*program);
     QVERIFY(alice);
     std::unique_ptr<ChatTestClient> bruno(new ChatTestClient);
     QVERIFY(bruno->connectToServer());
@@ -94,7 +79,7 @@ void tst_parloir::chatSession()
 
 void tst_parloir::secondInstanceKeepsRunning()
 {
-    std::unique_ptr<ChatTestClient> alice = connectWhenListening();
+    std::unique_ptr<ChatTestClient> alice = connectWhenListening(*program);
     QVERIFY(alice);
 
     // The second one cannot listen: it stays up, showing why, and takes nothing.
@@ -129,7 +114,7 @@ void tst_parloir::servesBeyondLowSoftLimit()
     program = startParloir({ "prlimit", "--nofile=64:" + hard, "--" });
     QVERIFY2(program->waitForStarted(10000), qPrintable(program->errorString()));
 
-    std::unique_ptr<ChatTestClient> first = connectWhenListening();
+    std::unique_ptr<ChatTestClient> first = connectWhenListening(*program);
     QVERIFY(first);
     std::vector<std::unique_ptr<ChatTestClient>> others;
     for (int i = 1; i < count; ++i) {
@@ -163,7 +148,7 @@ void tst_parloir::descriptorLimitStorm()
     // connections arriving at once.
     program = startParloir({ "prlimit", "--nofile=40:40", "--" }, QProcess::SeparateChannels);
     QVERIFY2(program->waitForStarted(10000), qPrintable(program->errorString()));
-    std::unique_ptr<ChatTestClient> first = connectWhenListening();
+    std::unique_ptr<ChatTestClient> first = connectWhenListening(*program);
     QVERIFY(first);
     std::vector<std::unique_ptr<QTcpSocket>> storm;
     for (int i = 0; i < 60; ++i) {

@@ -42,21 +42,20 @@ private:
 // it to the clients before it; the first retries while the relay starts.
 void tst_referencerelay::connectRoom(quint16 port, const QProcess &program, Room &room)
 {
-    QElapsedTimer elapsed;
-    elapsed.start();
     for (int i = 0; i < roomSize; ++i) {
-        std::unique_ptr<ChatTestClient> client(new ChatTestClient);
-        client->socket.connectToHost(QHostAddress::LocalHost, port);
-        while (!client->socket.waitForConnected(1000) && i == 0 && elapsed.elapsed() < 20000
-            && program.state() != QProcess::NotRunning) {
-            QTest::qWait(100);
-            client->socket.connectToHost(QHostAddress::LocalHost, port);
+        std::unique_ptr<ChatTestClient> client;
+        if (i == 0) {
+            client = connectWhenListening(program, port);
+        } else {
+            client.reset(new ChatTestClient);
+            client->connectToServer(5000, port);
         }
-        QVERIFY2(client->socket.state() == QAbstractSocket::ConnectedState,
+        QVERIFY2(client && client->socket.state() == QAbstractSocket::ConnectedState,
             qPrintable(QStringLiteral("client %1 of port %2: %3")
                            .arg(i)
                            .arg(port)
-                           .arg(client->socket.errorString())));
+                           .arg(client ? client->socket.errorString()
+                                       : QStringLiteral("the relay never listened"))));
         room.push_back(std::move(client));
         for (int j = 0; j < i; ++j)
             QTRY_COMPARE(room[size_t(j)]->frames().size(), i - j);
