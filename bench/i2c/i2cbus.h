@@ -14,7 +14,6 @@ public:
     static constexpr quint64 byteTime = 90; // µs per byte with its acknowledge, at 100 kHz
 
     void attach(I2cChip *chip);
-    bool answers(quint8 address) const { return chips.contains(address); }
     // The chip at `address` takes `transactions` more transactions (0: none),
     // then is off the bus: it no longer acknowledges, as if unplugged.
     void takeOffAfter(quint8 address, int transactions);

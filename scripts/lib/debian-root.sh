@@ -1,5 +1,38 @@
 # Sourced by scripts/package and scripts/test-board: what both need to make and
-# tear down Debian roots. Defines functions only; reads no variable.
+# tear down Debian roots, and to name the packages. Defines functions only; the
+# one variable read is ATELIER_MIRROR, by debian_mirror.
+
+# suite_number SUITE: the Debian release number of a suite the boards run.
+suite_number() {
+    case $1 in
+        bookworm) echo 12 ;;
+        trixie) echo 13 ;;
+        *) echo "unknown suite $1 (bookworm or trixie)" >&2; return 1 ;;
+    esac
+}
+
+# project_version TOP: the version that the top CMakeLists.txt gives the project.
+project_version() {
+    sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' "$1/CMakeLists.txt" | head -n 1
+}
+
+# package_file VERSION SUITE ARCH: the name scripts/package gives that package.
+package_file() {
+    local number
+    number=$(suite_number "$2") || return 1
+    echo "atelier_$1+deb${number}_$3.deb"
+}
+
+# debian_mirror: $ATELIER_MIRROR, or the mirror of this machine's apt sources,
+# without a trailing slash; fails, saying so, when there is none.
+debian_mirror() {
+    local mirror=${ATELIER_MIRROR:-$(host_mirror)}
+    if [ -z "$mirror" ]; then
+        echo "no Debian mirror in this machine's apt sources: set ATELIER_MIRROR" >&2
+        return 1
+    fi
+    echo "${mirror%/}"
+}
 
 # host_mirror: the Debian archive that this machine's own apt sources use for
 # its release (deb822 .sources files first, then sources.list), or nothing.
