@@ -108,6 +108,12 @@ void tst_referencerelay::sameBytesAsParloir_data()
         << 0 << QByteArrayList { hex("000A0000000200610062FFFF") };
     QTest::newRow("null text with bytes to spare")
         << 0 << QByteArrayList { hex("0006FFFFFFFF0061") };
+    QTest::newRow("text with bytes to spare, in two pieces")
+        << 0 << QByteArrayList { hex("000A000000020061"), hex("0062FFFF") };
+    QTest::newRow("odd byte count with bytes to spare")
+        << 0 << QByteArrayList { hex("000800000003006100FF") };
+    QTest::newRow("byte count just under the null marker")
+        << 0 << QByteArrayList { hex("0004FFFFFFFE") };
 }
 
 void tst_referencerelay::sameBytesAsParloir()
