@@ -164,7 +164,7 @@ void tst_BenchRun::namespaceModes_data()
     QTest::addColumn<bool>("ordinaryUser");
     QTest::addColumn<bool>("withLine");
     // Root gets a mount namespace, an ordinary user a user namespace as well:
-    // either way the program's /dev is a private one.
+    // either way the program's /dev, and its /dev/pts, are private ones.
     QTest::newRow("root") << false << true;
     QTest::newRow("root, without /dev/ttyS0") << false << false;
     QTest::newRow("ordinary user") << true << true;
@@ -198,6 +198,9 @@ void tst_BenchRun::namespaceModes()
         // The last mount on /dev, the one the program sees, is the bench's.
         "awk '$5 == \"/dev\" { last = $0 } END { print last }' /proc/self/mountinfo "
         "| grep -q ' - tmpfs bench-dev ' || exit 4; "
+        // Its pseudo-terminals are its own: the first it opens is number 0,
+        // and the host's (the test holds one open) are not there.
+        "exec 3<>/dev/ptmx && test \"$(ls /dev/pts | tr '\\n' ' ')\" = '0 ptmx ' || exit 5; "
         "stat -L -c '%t:%T' /dev/ttyS0 2>/dev/null || echo absent" };
     QProcess helper;
     if (ordinaryUser)
