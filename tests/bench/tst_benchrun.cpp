@@ -425,12 +425,15 @@ void tst_BenchRun::programEnvironment()
 void tst_BenchRun::recordsBothDirections()
 {
     BenchSession bench;
-    // The channel query, then a stray byte; the line stays open for the answer.
+    // The channel query, then a stray byte; the line stays open until the
+    // ten bytes of the answer have come back.
     QVERIFY(bench.startHostCommand({},
         { "sh", "-c",
-            "exec 3<>/dev/ttyS0; printf '\\176\\000\\004\\010RCH\\032\\377' >&3; sleep 0.5" }));
+            "exec 3<>/dev/ttyS0; printf '\\176\\000\\004\\010RCH\\032\\377' >&3; "
+            "head -c 10 <&3 | wc -c" }));
     QVERIFY(bench.waitForFinished(10000));
     QCOMPARE(bench.process().exitCode(), 0);
+    QCOMPARE(bench.standardOutput().trimmed(), QByteArray("10"));
 
     const QList<BenchSession::Event> events = bench.events();
     QVERIFY(events.size() > 3);
