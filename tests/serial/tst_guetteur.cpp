@@ -93,7 +93,7 @@ void tst_Guetteur::noDevice()
     BenchSession bench;
     QVERIFY(bench.start(QStringLiteral("guetteur"), { "--no-serial-device", "--run-for", "120" }));
     // The 30 s count from its first message, however long it took to start.
-    QTRY_COMPARE_WITH_TIMEOUT(bench.standardError(), guetteurState(false), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(bench.standardError().startsWith(guetteurState(false)), 60000);
     const QByteArray expected = guetteurState(false) + guetteurState(false);
     QTRY_COMPARE_WITH_TIMEOUT(bench.standardError(), expected, 45000);
     QTest::qWait(300);
