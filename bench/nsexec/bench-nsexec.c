@@ -8,7 +8,9 @@
  * The command always gets a private /dev: none of the host's devices shows
  * through, whichever side of the bench started it, so that neither the
  * host's /dev/ttyS0 (often the system console) nor a real /dev/i2c-1 can
- * ever be reached.
+ * ever be reached. Its /dev/pts is a devpts instance of its own, empty but
+ * for the pseudo-terminals it opens itself: none of the host's terminals
+ * (other sessions', other bench runs' lines) is there.
  *
  * The command replaces this process (same pid), so signals sent to it reach
  * the program itself, and it is killed when the process that started this
@@ -19,6 +21,7 @@
  * failed.
  */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -31,11 +34,16 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #define SERIAL_DEVICE "/dev/ttyS0"
+#define PTS_FOLDER "/dev/pts"
+#define PTMX_LINK "pts/ptmx"
 #define FAILURE_STATUS 127
+/* From linux/magic.h, which a libc-only build does not rely on. */
+#define DEVPTS_MAGIC 0x1cd1
 
 static int verbose;
 
@@ -128,8 +136,10 @@ struct kept_node {
 /*
  * Replaces /dev by a private tmpfs carrying what ordinary programs need.
  * Device nodes cannot be created in a user namespace, so each one is the
- * host's node bound over an empty file. With `pty_slave` set, /dev/ttyS0 is
- * that pty; otherwise there is no /dev/ttyS0.
+ * host's node bound over an empty file. /dev/pts is a fresh devpts instance
+ * (allowed in a user namespace too), /dev/ptmx its multiplexer. With
+ * `pty_slave` set, /dev/ttyS0 is that pty, the host's node bound in place;
+ * otherwise there is no /dev/ttyS0.
  */
 static void build_private_dev(const char *pty_slave)
 {
@@ -140,8 +150,6 @@ static void build_private_dev(const char *pty_slave)
         { "random", 0, -1 },
         { "urandom", 0, -1 },
         { "tty", 0, -1 },
-        { "ptmx", 0, -1 },
-        { "pts", 1, -1 },
         { "shm", 1, -1 },
     };
     const size_t count = sizeof nodes / sizeof nodes[0];
@@ -180,6 +188,12 @@ static void build_private_dev(const char *pty_slave)
                 "cannot bind the host's /dev/%s over %s: %s", nodes[i].name, path, strerror(errno));
         close(nodes[i].fd);
     }
+    if (mkdir(PTS_FOLDER, 0755) != 0)
+        fail("cannot create %s: %s", PTS_FOLDER, strerror(errno));
+    if (mount("bench-pts", PTS_FOLDER, "devpts", MS_NOSUID | MS_NOEXEC, "newinstance,ptmxmode=0666")
+        != 0)
+        fail("cannot mount a devpts instance of its own on %s: %s", PTS_FOLDER, strerror(errno));
+    make_symlink(PTMX_LINK, "/dev/ptmx");
     make_symlink("/proc/self/fd", "/dev/fd");
     make_symlink("/proc/self/fd/0", "/dev/stdin");
     make_symlink("/proc/self/fd/1", "/dev/stdout");
@@ -226,9 +240,52 @@ static void private_lock_folders(void)
     }
 }
 
-static void verify(const char *pty_slave)
+/*
+ * /dev/pts must be a devpts file system other than the host's (`host_pts`,
+ * the host's /dev/pts as it was before the namespace; st_dev 0 when the host
+ * has none), reached through /dev/ptmx, and hold nothing but its multiplexer.
+ */
+static void verify_pts(dev_t host_pts)
+{
+    struct statfs file_system;
+    struct stat folder;
+    if (statfs(PTS_FOLDER, &file_system) != 0 || stat(PTS_FOLDER, &folder) != 0)
+        fail("cannot check %s in the namespace: %s", PTS_FOLDER, strerror(errno));
+    if (file_system.f_type != DEVPTS_MAGIC)
+        fail("%s in the namespace is not a devpts file system", PTS_FOLDER);
+    if (host_pts != 0 && folder.st_dev == host_pts)
+        fail("%s in the namespace is the host's devpts instance", PTS_FOLDER);
+
+    char target[64];
+    const ssize_t length = readlink("/dev/ptmx", target, sizeof target - 1);
+    if (length < 0)
+        fail("cannot read the link /dev/ptmx: %s", strerror(errno));
+    target[length] = '\0';
+    if (strcmp(target, PTMX_LINK) != 0)
+        fail("/dev/ptmx leads to %s, not %s", target, PTMX_LINK);
+    struct stat multiplexer;
+    if (stat("/dev/ptmx", &multiplexer) != 0)
+        fail("cannot stat /dev/ptmx in the namespace: %s", strerror(errno));
+    if (!S_ISCHR(multiplexer.st_mode) || multiplexer.st_dev != folder.st_dev)
+        fail("/dev/ptmx is not the multiplexer of the namespace's %s", PTS_FOLDER);
+
+    DIR *entries = opendir(PTS_FOLDER);
+    if (!entries)
+        fail("cannot list %s in the namespace: %s", PTS_FOLDER, strerror(errno));
+    const struct dirent *entry;
+    while ((entry = readdir(entries)) != NULL) {
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0
+            && strcmp(entry->d_name, "ptmx") != 0)
+            fail("%s in the namespace already holds %s", PTS_FOLDER, entry->d_name);
+    }
+    closedir(entries);
+}
+
+/* `line` is the pty slave as stat() saw it on the host, before the namespace. */
+static void verify(const char *pty_slave, const struct stat *line, dev_t host_pts)
 {
     struct stat device;
+    verify_pts(host_pts);
     if (!pty_slave) {
         if (lstat(SERIAL_DEVICE, &device) == 0)
             fail("%s is still present in the namespace", SERIAL_DEVICE);
@@ -236,15 +293,15 @@ static void verify(const char *pty_slave)
             fail("cannot check that %s is absent: %s", SERIAL_DEVICE, strerror(errno));
         return;
     }
-    struct stat pty;
-    if (stat(pty_slave, &pty) != 0)
-        fail("cannot stat %s: %s", pty_slave, strerror(errno));
+    /* The same node of the host's devpts: the number alone could also be
+       that of a pty of the private instance. */
     if (stat(SERIAL_DEVICE, &device) != 0)
         fail("cannot stat %s in the namespace: %s", SERIAL_DEVICE, strerror(errno));
-    if (!S_ISCHR(device.st_mode) || device.st_rdev != pty.st_rdev)
+    if (!S_ISCHR(device.st_mode) || device.st_rdev != line->st_rdev || device.st_dev != line->st_dev
+        || device.st_ino != line->st_ino)
         fail("%s in the namespace is device %u:%u, not the pseudo-terminal %s (%u:%u)",
             SERIAL_DEVICE, major(device.st_rdev), minor(device.st_rdev), pty_slave,
-            major(pty.st_rdev), minor(pty.st_rdev));
+            major(line->st_rdev), minor(line->st_rdev));
 }
 
 int main(int argc, char **argv)
@@ -270,14 +327,18 @@ int main(int argc, char **argv)
         usage();
     pid_t bench = getppid();
 
+    struct stat pty;
     if (pty_slave) {
         /* Only a pty slave is accepted, never a real serial device. */
-        struct stat pty;
         if (stat(pty_slave, &pty) != 0)
             fail("cannot stat %s: %s", pty_slave, strerror(errno));
         if (!S_ISCHR(pty.st_mode) || major(pty.st_rdev) < 136 || major(pty.st_rdev) > 143)
             fail("%s is not a pseudo-terminal slave", pty_slave);
     }
+
+    struct stat host_pts;
+    if (stat(PTS_FOLDER, &host_pts) != 0)
+        host_pts.st_dev = 0;
 
     enter_namespace();
     /* Nothing mounted from here on may propagate back to the host. */
@@ -286,7 +347,7 @@ int main(int argc, char **argv)
 
     build_private_dev(pty_slave);
     private_lock_folders();
-    verify(pty_slave);
+    verify(pty_slave, &pty, host_pts.st_dev);
     trace("%s is %s", SERIAL_DEVICE, pty_slave ? pty_slave : "absent");
 
     /* Kept across exec; set last, once the credentials no longer change. */

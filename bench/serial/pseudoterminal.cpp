@@ -1,5 +1,7 @@
 #include "pseudoterminal.h"
 
+#include "record.h"
+
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -113,6 +115,8 @@ bool PseudoTerminal::open(QString *error)
     ::cfsetospeed(&settings, B9600);
     const bool configured = ::tcsetattr(fd, TCSANOW, &settings) == 0;
     ::close(fd);
+    // Nobody else has it yet: the line is closed now.
+    closedSeenAt = Record::monotonicNanoseconds();
     if (!configured) {
         *error = QStringLiteral("cannot configure %1: %2")
                      .arg(slave, QString::fromLocal8Bit(std::strerror(errno)));
@@ -173,6 +177,7 @@ int PseudoTerminal::write(const QByteArray &bytes)
 void PseudoTerminal::service()
 {
     struct pollfd state = { master, POLLIN, 0 };
+    const quint64 lookedAt = Record::monotonicNanoseconds();
     if (::poll(&state, 1, 0) < 0)
         return;
     if (state.revents & POLLIN) {
@@ -193,7 +198,10 @@ void PseudoTerminal::service()
         state.revents = 0;
         ::poll(&state, 1, 0);
     }
-    setLineOpen(!(state.revents & POLLHUP));
+    const bool hungUp = state.revents & POLLHUP;
+    if (hungUp)
+        closedSeenAt = lookedAt;
+    setLineOpen(!hungUp);
 }
 
 void PseudoTerminal::setLineOpen(bool open)

@@ -26,6 +26,10 @@ public:
     bool open(QString *error);
     QString slavePath() const { return slave; }
     bool isLineOpen() const { return lineOpen; }
+    // CLOCK_MONOTONIC nanoseconds of the last look that found the line closed,
+    // taken before that look: the program's open came after it. Read it on
+    // lineOpened(), which comes at the first look that finds the line open.
+    quint64 lastSeenClosed() const { return closedSeenAt; }
 
     // Line speed in baud and bits per character (start, data, parity, stop),
     // as the program last set them on its side.
@@ -54,6 +58,7 @@ private:
     int master = -1;
     QString slave;
     bool lineOpen = false;
+    quint64 closedSeenAt = 0;
     QSocketNotifier *notifier = nullptr;
     QTimer *watch = nullptr;
 };

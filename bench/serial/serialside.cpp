@@ -83,10 +83,15 @@ bool SerialSide::start(Record *record, QString *error)
         module->feed(bytes);
     });
     connect(line, &PseudoTerminal::lineOpened, this, [this]() {
+        // Stamped with the last moment the line was seen closed: the program
+        // is timed from its open, which this never comes after.
+        const quint64 origin = this->record->originNanoseconds();
+        const quint64 closed = qMax(line->lastSeenClosed(), origin);
         this->record->note(lineSide,
             QStringLiteral("line opened, %1 baud, %2 bits a character")
                 .arg(line->baudRate())
-                .arg(line->bitsPerCharacter()));
+                .arg(line->bitsPerCharacter()),
+            qint64((closed - origin) / 1000));
         if (!script.steps.isEmpty() && !scriptStarted) {
             scriptStarted = true;
             this->record->note(lineSide, QStringLiteral("script started"));

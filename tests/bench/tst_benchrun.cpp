@@ -164,7 +164,7 @@ void tst_BenchRun::namespaceModes_data()
     QTest::addColumn<bool>("ordinaryUser");
     QTest::addColumn<bool>("withLine");
     // Root gets a mount namespace, an ordinary user a user namespace as well:
-    // either way the program's /dev is a private one.
+    // either way the program's /dev, and its /dev/pts, are private ones.
     QTest::newRow("root") << false << true;
     QTest::newRow("root, without /dev/ttyS0") << false << false;
     QTest::newRow("ordinary user") << true << true;
@@ -198,6 +198,9 @@ void tst_BenchRun::namespaceModes()
         // The last mount on /dev, the one the program sees, is the bench's.
         "awk '$5 == \"/dev\" { last = $0 } END { print last }' /proc/self/mountinfo "
         "| grep -q ' - tmpfs bench-dev ' || exit 4; "
+        // Its pseudo-terminals are its own: the first it opens is number 0,
+        // and the host's (the test holds one open) are not there.
+        "exec 3<>/dev/ptmx && test \"$(ls /dev/pts | tr '\\n' ' ')\" = '0 ptmx ' || exit 5; "
         "stat -L -c '%t:%T' /dev/ttyS0 2>/dev/null || echo absent" };
     QProcess helper;
     if (ordinaryUser)
@@ -422,12 +425,15 @@ void tst_BenchRun::programEnvironment()
 void tst_BenchRun::recordsBothDirections()
 {
     BenchSession bench;
-    // The channel query, then a stray byte; the line stays open for the answer.
+    // The channel query, then a stray byte; the line stays open until the
+    // ten bytes of the answer have come back.
     QVERIFY(bench.startHostCommand({},
         { "sh", "-c",
-            "exec 3<>/dev/ttyS0; printf '\\176\\000\\004\\010RCH\\032\\377' >&3; sleep 0.5" }));
+            "exec 3<>/dev/ttyS0; printf '\\176\\000\\004\\010RCH\\032\\377' >&3; "
+            "head -c 10 <&3 | wc -c" }));
     QVERIFY(bench.waitForFinished(10000));
     QCOMPARE(bench.process().exitCode(), 0);
+    QCOMPARE(bench.standardOutput().trimmed(), QByteArray("10"));
 
     const QList<BenchSession::Event> events = bench.events();
     QVERIFY(events.size() > 3);

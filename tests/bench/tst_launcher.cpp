@@ -6,8 +6,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 // The launcher in process: the command line it hands to QProcess, and what
 // the program finds in its /dev with any set of device sides.
@@ -83,13 +86,23 @@ void tst_Launcher::programSeesNoHostDevice()
 {
     // Every device node of the program's /dev, looked at with stat() only (not
     // with find's -type, which goes by the folder entry: a bind mount over an
-    // empty file would pass for that file).
+    // empty file would pass for that file). A pseudo-terminal of the host is
+    // open meanwhile: the program must not find it, under any name.
     QFETCH(bool, serialSide);
     QFETCH(bool, serialDevice);
     QFETCH(bool, i2cSide);
     QFETCH(bool, i2cAttached);
     QTemporaryDir folder;
     const QString listing = folder.filePath(QStringLiteral("dev"));
+
+    const int hostMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(hostMaster >= 0);
+    QCOMPARE(::grantpt(hostMaster), 0);
+    QCOMPARE(::unlockpt(hostMaster), 0);
+    char hostName[128];
+    QCOMPARE(::ptsname_r(hostMaster, hostName, sizeof hostName), 0);
+    struct stat hostPty;
+    QCOMPARE(::stat(hostName, &hostPty), 0);
 
     Launcher launcher;
     if (serialSide) {
@@ -107,7 +120,9 @@ void tst_Launcher::programSeesNoHostDevice()
     options.nsexecPath = QStringLiteral(NSEXEC_PATH);
     options.command
         = QStringList { "sh", "-c", "find /dev -exec stat -c '%n|%F|%t:%T' {} + >" + listing };
-    QCOMPARE(launcher.run(options), 0);
+    const int status = launcher.run(options);
+    ::close(hostMaster);
+    QCOMPARE(status, 0);
 
     QFile file(listing);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -122,8 +137,10 @@ void tst_Launcher::programSeesNoHostDevice()
 
     struct stat host;
     const bool hostHasSerialDevice = ::stat("/dev/ttyS0", &host) == 0 && S_ISCHR(host.st_mode);
+    // /dev/ptmx is a link to the private pts folder's own multiplexer, and
+    // that folder holds nothing else: the program opened no pseudo-terminal.
     const QStringList ordinary = { "/dev/null", "/dev/zero", "/dev/full", "/dev/random",
-        "/dev/urandom", "/dev/tty", "/dev/ptmx" };
+        "/dev/urandom", "/dev/tty", "/dev/pts/ptmx" };
     bool serialDeviceSeen = false;
     for (const QString &node : nodes) {
         const QStringList fields = node.split(QLatin1Char('|'));
@@ -133,6 +150,9 @@ void tst_Launcher::programSeesNoHostDevice()
         const QStringList numbers = fields.at(2).split(QLatin1Char(':'));
         const uint major = numbers.at(0).toUInt(nullptr, 16);
         const uint minor = numbers.at(1).toUInt(nullptr, 16);
+        QVERIFY2(makedev(major, minor) != hostPty.st_rdev,
+            qPrintable(QStringLiteral("the host's %1 shows through as %2")
+                           .arg(QString::fromLatin1(hostName), node)));
         if (hostHasSerialDevice) {
             QVERIFY2(makedev(major, minor) != host.st_rdev,
                 qPrintable(QStringLiteral("the host's /dev/ttyS0 is %1").arg(node)));
@@ -143,7 +163,7 @@ void tst_Launcher::programSeesNoHostDevice()
             QVERIFY2(major >= 136 && major <= 143, qPrintable(node));
             continue;
         }
-        QVERIFY2(ordinary.contains(fields.at(0)) || fields.at(0).startsWith("/dev/pts/"),
+        QVERIFY2(ordinary.contains(fields.at(0)),
             qPrintable(QStringLiteral("a host device shows through: %1").arg(node)));
     }
     QCOMPARE(serialDeviceSeen, serialSide && serialDevice);

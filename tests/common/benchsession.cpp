@@ -154,6 +154,14 @@ QStringList BenchSession::notesOf(const QString &side)
     return notes;
 }
 
+bool BenchSession::stoppedWhileRunning()
+{
+    const QStringList notes = notesOf(QStringLiteral("bench"));
+    return bench.state() == QProcess::NotRunning && bench.exitStatus() == QProcess::NormalExit
+        && exitCode() == 128 + SIGINT && !notes.isEmpty()
+        && notes.last() == QLatin1String("program ended by a signal");
+}
+
 bool BenchSession::stoppedAfterRunTime()
 {
     const QStringList notes = notesOf(QStringLiteral("bench"));

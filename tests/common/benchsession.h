@@ -58,7 +58,12 @@ public:
     // bench stopped it (benchrun then exits 0), rather than ending by itself.
     bool stoppedAfterRunTime();
     // Stops the program as a user at the terminal would, and waits for it.
+    // Tests that wait for a program's own events stop it this way rather than
+    // with --run-for, whose time counts from the bench's start.
     void stop();
+    // True when stop() found the program still running: the interrupt the
+    // bench passed on ended it (benchrun then exits 128 + SIGINT).
+    bool stoppedWhileRunning();
 
     QString filePath(const QString &name) const { return folder.filePath(name); }
     QString recordPath() const;

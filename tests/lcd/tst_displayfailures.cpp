@@ -100,10 +100,11 @@ void tst_displayfailures::reportsAndStops()
     QFETCH(QString, address);
     QFETCH(QString, reason);
 
-    // Every case ends long before this; lcdshow, if it went on, would be stopped with status 0.
+    // Every case ends by itself long before this, however slow the program's
+    // start; lcdshow, if it went on, would be stopped with status 0.
     BenchSession run;
     QVERIFY(run.startWithDisplay(
-        program, benchOptions + QStringList { QStringLiteral("--run-for"), QStringLiteral("4") }));
+        program, benchOptions + QStringList { QStringLiteral("--run-for"), QStringLiteral("30") }));
     QVERIFY2(run.waitForFinished(60000), run.standardError().constData());
     const QString errors = QString::fromUtf8(run.standardError());
     QVERIFY2(!run.stoppedAfterRunTime(), qPrintable(errors));

@@ -49,9 +49,11 @@ void tst_eclairage::keepsWhatLcdshowWrote()
         directory.filePath(QStringLiteral("module.json")) };
 
     BenchSession show;
-    QVERIFY(show.startWithDisplay(QStringLiteral("lcdshow"),
-        state + QStringList { QStringLiteral("--run-for"), QStringLiteral("6") }));
-    QVERIFY(show.waitForFinished(90000));
+    QVERIFY(show.startWithDisplay(QStringLiteral("lcdshow"), state));
+    // Stopped once it has written its last text and scrolls.
+    QTRY_VERIFY_WITH_TIMEOUT(show.transactions().contains(QStringLiteral("3e ok 80 1c")), 90000);
+    show.stop();
+    QVERIFY(show.stoppedWhileRunning());
     const QString before = show.snapshot();
     QVERIFY2(
         before.contains(QLatin1String("YES!!!")) && before.contains(QLatin1String("FFFFFF white")),

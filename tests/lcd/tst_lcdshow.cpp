@@ -7,8 +7,8 @@
 #include <memory>
 
 // lcdshow through the bench: what it prints, what it sends, what the display shows.
-// One run, stopped by the bench after the 5-second pause and a few scroll steps
-// (without the display: tst_displayfailures).
+// One run, stopped once the 5-second pause and a few scroll steps are in the
+// record (without the display: tst_displayfailures).
 class tst_lcdshow : public QObject {
     Q_OBJECT
 
@@ -24,15 +24,14 @@ private:
     std::unique_ptr<BenchSession> withBus;
 };
 
-static const char *const runFor = "7";
-
 void tst_lcdshow::initTestCase()
 {
     withBus.reset(new BenchSession);
-    QVERIFY(withBus->startWithDisplay(QStringLiteral("lcdshow"),
-        { QStringLiteral("--run-for"), QLatin1String(runFor) },
+    QVERIFY(withBus->startWithDisplay(QStringLiteral("lcdshow"), {},
         { QStringLiteral("ignored"), QStringLiteral("--arguments") }));
-    QVERIFY2(withBus->waitForFinished(90000), withBus->standardError().constData());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        withBus->transactions().count(QStringLiteral("3e ok 80 1c")) >= 3, 90000);
+    withBus->stop();
 }
 
 void tst_lcdshow::printedLines()
@@ -55,8 +54,8 @@ void tst_lcdshow::printedLines()
                               "clear etc\n");
     QCOMPARE(run.standardOutput(), expected);
     QCOMPARE(run.standardError(), QByteArray());
-    // Stopped by the bench, as planned.
-    QCOMPARE(run.exitCode(), 0);
+    // Still scrolling when it was stopped.
+    QVERIFY(run.stoppedWhileRunning());
 }
 
 static QStringList lcd(const QStringList &pairs)

@@ -4,8 +4,11 @@
 # the way UNIT runs it: with the unit's Environment= and LimitNOFILE=, as an
 # unprivileged user without capabilities or new privileges, on a read-only file
 # system with /tmp, /run and /dev of its own and no /home or /root, in a network
-# namespace of its own. Then checks that it listens on port 50885 with that
-# descriptor limit. Needs root for the namespaces; skipped (77) without it.
+# namespace of its own. The folders hidden that way may hold the build (a build
+# under /tmp, a clone under /root), so the relay is bound, read-only and alone,
+# into the sandbox's own /run first. Then checks that it listens on port 50885
+# with that descriptor limit. Needs root for the namespaces; skipped (77)
+# without it.
 set -euo pipefail
 unit=$1 program=$2
 if [ "$(id -u)" -ne 0 ]; then
@@ -29,10 +32,18 @@ set -euo pipefail
 program=$1 nofile=$2
 shift 2
 ip link set lo up
+# Held open while its folder is hidden, then bound by this descriptor.
+exec 3<"$program"
 mount -o remount,bind,ro /
 for folder in /tmp /var/tmp /run /root /home; do
     mount -t tmpfs -o mode=755,nosuid,nodev tmpfs "$folder"
 done
+executable=/run/bin/parloir
+install -d -m 755 /run/bin
+touch "$executable"
+mount --bind /proc/self/fd/3 "$executable"
+mount -o remount,bind,ro,nosuid,nodev "$executable"
+exec 3<&-
 install -d -m 700 -o 65534 -g 65534 /run/parloir
 # A /dev of the usual few nodes, made aside, then put in place of the whole one.
 mkdir /tmp/dev
@@ -45,7 +56,7 @@ mount --move /tmp/dev /dev
 
 prlimit --nofile="$nofile:$nofile" \
     setpriv --reuid=65534 --regid=65534 --clear-groups --no-new-privs --inh-caps=-all --bounding-set=-all \
-    env -i PATH=/usr/bin:/bin HOME=/ "$@" "$program" &
+    env -i PATH=/usr/bin:/bin HOME=/ "$@" "$executable" &
 relay=$!
 listening=false
 for _ in $(seq 100); do

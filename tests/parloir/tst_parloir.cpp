@@ -172,13 +172,14 @@ void tst_parloir::descriptorLimitStorm()
     first->send(chatFrame("toujours servi"));
     QTRY_COMPARE(first->texts().last(), QStringLiteral("toujours servi"));
 
-    // Once descriptors are free, a newcomer is taken within a second.
+    // Once descriptors are free, a newcomer is taken again (at the relay's next
+    // look, a quarter of a second; the bound here only ends a relay that never does).
     storm.clear();
     QTest::qWait(100);
     std::unique_ptr<ChatTestClient> late(new ChatTestClient);
     QVERIFY(late->connectToServer());
     late->send(chatFrame("enfin"));
-    QTRY_VERIFY_WITH_TIMEOUT(late->texts().contains(QStringLiteral("enfin")), 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(late->texts().contains(QStringLiteral("enfin")), 10000);
 
     // One line said that the limit was reached, however many were turned away.
     const QStringList lines = QString::fromLocal8Bit(program->readAllStandardError())

@@ -1,10 +1,14 @@
 #include "bytescript.h"
 #include "pseudoterminal.h"
+#include "record.h"
+#include "serialside.h"
 #include "uart.h"
 #include "xbeemodule.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -25,6 +29,7 @@ private slots:
     void scriptRejects_data();
     void scriptRejects();
     void lineOpensAndCloses();
+    void lineOpenedNoLaterThanTheProgramsOpen();
     void uartPacesAtTheLineSpeed_data();
     void uartPacesAtTheLineSpeed();
 };
@@ -212,6 +217,46 @@ void tst_BenchSerial::lineOpensAndCloses()
     QTRY_COMPARE(closed.count(), 1);
     QVERIFY(!line.isLineOpen());
     QCOMPARE(opened.count(), 1);
+}
+
+void tst_BenchSerial::lineOpenedNoLaterThanTheProgramsOpen()
+{
+    // Programs are timed from their opening of the line (guetteur's 30 s of
+    // silence): the record's "line opened" may not come after the open, even
+    // when the bench is busy and looks at the line late.
+    QTemporaryDir folder;
+    Record record;
+    QString error;
+    QVERIFY2(record.open(folder.filePath(QStringLiteral("record")), &error), qPrintable(error));
+    SerialSide side(SerialSide::Options {});
+    QVERIFY2(side.start(&record, &error), qPrintable(error));
+    const QStringList arguments = side.namespaceArguments();
+    QCOMPARE(arguments.size(), 2);
+    const qint64 started = record.microseconds();
+    QTest::qWait(20);
+
+    const qint64 beforeOpen = record.microseconds();
+    const int program = ::open(qPrintable(arguments.at(1)), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(program >= 0);
+    QThread::msleep(100);
+    qint64 opened = -1;
+    QTRY_VERIFY([&]() {
+        QFile file(folder.filePath(QStringLiteral("record")));
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+            return false;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (line.contains(" note.serial line opened"))
+                opened = line.left(line.indexOf(' ')).toLongLong();
+        }
+        return opened >= 0;
+    }());
+    ::close(program);
+    QVERIFY2(opened <= beforeOpen,
+        qPrintable(QStringLiteral("line opened at %1 us, the program opened it at %2 us")
+                       .arg(opened)
+                       .arg(beforeOpen)));
+    QVERIFY(opened >= started);
+    QVERIFY(side.stop(&error));
 }
 
 void tst_BenchSerial::uartPacesAtTheLineSpeed_data()

@@ -20,16 +20,19 @@ void tst_Guetteur::printsEachBurst_data()
     QTest::addColumn<QString>("script");
     QTest::addColumn<QList<QByteArray>>("bursts");
 
+    // guetteur ends a burst at a pause of over 100 ms. Its reads cannot be
+    // seen from the line, so the pauses keep far from that on either side: a
+    // busy bench may stretch a short pause, a busy program read a long one late.
     QTest::newRow("one burst") << "send 7E 00 0A"
                                << QList<QByteArray> { QByteArray::fromHex("7E000A") };
-    QTest::newRow("two bursts apart") << "send 7E 00 0A\nwait 400\nsend 7E 00 04 08 52 43 48 1A"
+    QTest::newRow("two bursts apart") << "send 7E 00 0A\nwait 1000\nsend 7E 00 04 08 52 43 48 1A"
                                       << QList<QByteArray> { QByteArray::fromHex("7E000A"),
                                              QByteArray::fromHex("7E0004085243481A") };
     QTest::newRow("short pauses join frames into one burst")
-        << "send 7E 00 0A\nwait 40\nsend 41 42\nwait 40\nsend 43"
+        << "send 7E 00 0A\nwait 10\nsend 41 42\nwait 10\nsend 43"
         << QList<QByteArray> { QByteArray::fromHex("7E000A414243") };
     QTest::newRow("a long pause splits a frame")
-        << "send 7E 00 06 88\nwait 300\nsend 52 43 48 00 0C 8E"
+        << "send 7E 00 06 88\nwait 1000\nsend 52 43 48 00 0C 8E"
         << QList<QByteArray> { QByteArray::fromHex("7E000688"),
                QByteArray::fromHex("524348000C8E") };
     QTest::newRow("zero, quote, backslash and high bytes")
@@ -88,7 +91,9 @@ void tst_Guetteur::longStreamWaitsForItsPause()
 void tst_Guetteur::noDevice()
 {
     BenchSession bench;
-    QVERIFY(bench.start(QStringLiteral("guetteur"), { "--no-serial-device", "--run-for", "80" }));
+    QVERIFY(bench.start(QStringLiteral("guetteur"), { "--no-serial-device", "--run-for", "120" }));
+    // The 30 s count from its first message, however long it took to start.
+    QTRY_VERIFY_WITH_TIMEOUT(bench.standardError().startsWith(guetteurState(false)), 60000);
     const QByteArray expected = guetteurState(false) + guetteurState(false);
     QTRY_COMPARE_WITH_TIMEOUT(bench.standardError(), expected, 45000);
     QTest::qWait(300);

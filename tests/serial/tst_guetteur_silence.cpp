@@ -11,27 +11,36 @@ private slots:
     void silenceEndsMonitoring();
 };
 
+// The time of the last note of the serial side that begins with `text`, -1 before there is one.
+static qint64 lineNote(BenchSession &bench, const QString &text)
+{
+    qint64 at = -1;
+    for (const BenchSession::Event &event : bench.events()) {
+        if (event.channel == QLatin1String("note.serial") && event.payload.startsWith(text))
+            at = event.microseconds;
+    }
+    return at;
+}
+
 void tst_GuetteurSilence::silenceEndsMonitoring()
 {
+    // Every time here counts from guetteur's own open of the line (the
+    // script's clock too), not from the start of the bench or the program.
     BenchSession bench;
     QVERIFY(bench.start(QStringLiteral("guetteur"),
-        { "--serial-script", bench.writeScript("wait 31500\nsend 7E 00 0A"), "--run-for", "80" }));
-    const QByteArray expected = guetteurState(true) + guetteurState(false);
-    QTRY_COMPARE_WITH_TIMEOUT(bench.standardError(), expected, 45000);
+        { "--serial-script", bench.writeScript("wait 31500\nsend 7E 00 0A"), "--run-for", "120" }));
+    QTRY_VERIFY_WITH_TIMEOUT(lineNote(bench, QStringLiteral("line opened")) >= 0, 60000);
+    const qint64 opened = lineNote(bench, QStringLiteral("line opened"));
 
-    qint64 opened = -1, closed = -1;
-    for (const BenchSession::Event &event : bench.events()) {
-        if (event.channel == QLatin1String("note.serial")
-            && event.payload.startsWith("line opened"))
-            opened = event.microseconds;
-        if (event.channel == QLatin1String("note.serial")
-            && event.payload == QLatin1String("line closed"))
-            closed = event.microseconds;
-    }
-    QVERIFY(opened >= 0 && closed >= 0);
+    // It closes the line after 30 s of silence, and says so once it has.
+    QTRY_VERIFY_WITH_TIMEOUT(lineNote(bench, QStringLiteral("line closed")) >= 0, 45000);
+    const qint64 closed = lineNote(bench, QStringLiteral("line closed"));
     QVERIFY2(closed - opened >= 30000000, qPrintable(QString::number(closed - opened)));
+    const QByteArray expected = guetteurState(true) + guetteurState(false);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.standardError(), expected, 10000);
 
-    // The late bytes find the line closed, and nothing more is printed.
+    // The late bytes, 31.5 s after the open, find the line closed, and nothing
+    // more is printed.
     QTRY_VERIFY_WITH_TIMEOUT(
         !bench.notesOf(QStringLiteral("serial")).filter("bytes dropped").isEmpty(), 15000);
     QTest::qWait(300);

@@ -63,10 +63,12 @@ QStringList timestamps(const QByteArray &output)
 void tst_Relevex::sendsRecordsTwiceASecond()
 {
     BenchSession bench;
-    QVERIFY(bench.start(QStringLiteral("relevex"), { "--run-for", "2.3" }));
-    QVERIFY(bench.waitForFinished(30000));
-    // Still running when the bench stopped it.
-    QVERIFY2(bench.stoppedAfterRunTime(), bench.standardError().constData());
+    QVERIFY(bench.start(QStringLiteral("relevex"), {}));
+    // Three records, each traced once sent; stopped in the sleep after the
+    // third, and still running then.
+    QTRY_VERIFY_WITH_TIMEOUT(lines(bench.standardError()).size() >= 2 + 3, 30000);
+    bench.stop();
+    QVERIFY2(bench.stoppedWhileRunning(), bench.standardError().constData());
 
     const QStringList stamps = timestamps(bench.standardOutput());
     QVERIFY2(stamps.size() >= 3, qPrintable(stamps.join('\n')));
@@ -132,9 +134,11 @@ void tst_Relevex::linesAreSeenAsTheyAreWritten()
 void tst_Relevex::runsOnWithoutTheDevice()
 {
     BenchSession bench;
-    QVERIFY(bench.start(QStringLiteral("relevex"), { "--no-serial-device", "--run-for", "1.8" }));
-    QVERIFY(bench.waitForFinished(30000));
-    QVERIFY2(bench.stoppedAfterRunTime(), bench.standardError().constData());
+    QVERIFY(bench.start(QStringLiteral("relevex"), { "--no-serial-device" }));
+    // Stopped in the sleep after its third failed record.
+    QTRY_VERIFY_WITH_TIMEOUT(bench.standardError().count("trame : \n") >= 3, 30000);
+    bench.stop();
+    QVERIFY2(bench.stoppedWhileRunning(), bench.standardError().constData());
 
     const QStringList stamps = timestamps(bench.standardOutput());
     QVERIFY2(stamps.size() >= 3, qPrintable(stamps.join('\n')));

@@ -25,10 +25,11 @@ void tst_RelevexY2038::sendsRecordsIn2040()
             TargetProgram::builtFile(
                 QStringLiteral("bench/clockshift"), QStringLiteral("libbench-clock.so")),
             "--program-env", QStringLiteral("BENCH_CLOCK_OFFSET=%1").arg(offset), "--program-env",
-            "TZ=UTC0", "--run-for", "2" }));
-    QVERIFY(bench.waitForFinished(60000));
-    // Stopped by the bench, not ended by itself.
-    QVERIFY2(bench.stoppedAfterRunTime(), bench.standardError().constData());
+            "TZ=UTC0" }));
+    // Two records on the line; stopped in the sleep after the second, still running.
+    QTRY_VERIFY_WITH_TIMEOUT(bench.framesWritten().size() >= 2, 60000);
+    bench.stop();
+    QVERIFY2(bench.stoppedWhileRunning(), bench.standardError().constData());
 
     const QRegularExpression line(QStringLiteral("^horodatage : 15/06/2040;12:\\d\\d:\\d\\d$"));
     QStringList printed = QString::fromUtf8(bench.standardOutput()).split(QLatin1Char('\n'));

@@ -52,20 +52,21 @@ void tst_Sondeat::printsTheReply()
     BenchSession bench;
     if (!script.isEmpty())
         benchOptions << QStringLiteral("--serial-script") << bench.writeScript(script);
-    QVERIFY(
-        bench.start(QStringLiteral("sondeat"), benchOptions + QStringList { "--run-for", "3" }));
-    QVERIFY(bench.waitForFinished(30000));
+    QVERIFY(bench.start(QStringLiteral("sondeat"), benchOptions));
 
     QByteArray expected = "Trame envoyée : " + byteDump(channelQuery);
     expected += "\nOctets lus : " + QByteArray::number(count) + "\nTrame reçue : ";
     for (char byte : reply)
         expected += byteDump(QByteArray(1, byte)) + byte + " \n";
     // The last text has no newline: it is seen only because it was flushed.
+    QTRY_COMPARE_WITH_TIMEOUT(bench.standardOutput(), expected, 30000);
+    QTest::qWait(300);
+    bench.stop();
     QCOMPARE(bench.standardOutput(), expected);
     QCOMPARE(bench.standardError(), QByteArray());
     QCOMPARE(bench.bytesOf(QStringLiteral("serial.tx")), channelQuery);
-    // It was idling, not gone, when the bench stopped it.
-    QVERIFY2(bench.stoppedAfterRunTime(), bench.standardError().constData());
+    // It was idling, not gone, when it was stopped.
+    QVERIFY2(bench.stoppedWhileRunning(), bench.standardError().constData());
     QVERIFY(bench.notesOf(QStringLiteral("serial")).contains(QStringLiteral("line closed")));
 }
 
