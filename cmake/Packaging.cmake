@@ -20,7 +20,10 @@
 # level remain: binary-has-unneeded-section (.comment, the compilers' version
 # strings, which strip keeps) and, from Debian 13's lintian,
 # package-supports-alternative-init-but-no-init.d-script (parloir.service has
-# no System V init script beside it: the boards' systems start with systemd).
+# no System V init script beside it: the boards' systems start with systemd);
+# and, for atelier-bench, hardening-no-fortify-functions on libbench-i2c.so
+# (bench/i2c/preload.c turns _FORTIFY_SOURCE off: it defines open, read and
+# their checked variants itself, in place of the C library's).
 if(CMAKE_LIBRARY_ARCHITECTURE AND NOT DEFINED CMAKE_INSTALL_LIBDIR)
     set(CMAKE_INSTALL_LIBDIR "lib/${CMAKE_LIBRARY_ARCHITECTURE}" CACHE PATH
         "Object code libraries (LIBDIR)")
