@@ -1,3 +1,5 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2154 # scratch, mirror and copy_interpreter: set by the caller
 # Sourced by scripts/test-board and scripts/test-bench-package: what both need to
 # make clean Debian roots, cache them, copy them and run commands in them.
 # Defines functions and two arrays (root_environment, apt_options). The caller
