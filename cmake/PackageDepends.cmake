@@ -1,5 +1,6 @@
-# Run by CPack once the files are staged, before the Debian package is made
-# (CPACK_PRE_BUILD_SCRIPTS): sets the package's Depends from its programs.
+# Run by CPack once the files are staged, before the Debian packages are made
+# (CPACK_PRE_BUILD_SCRIPTS): sets each package's Depends from its programs and
+# libraries. Each component is staged in a folder of its own, named after it.
 #
 # dpkg-shlibdeps names the libraries and their packages as the release at hand
 # calls them (libqt5core5a on Debian 12, libqt5core5t64 on Debian 13), with the
@@ -12,18 +13,20 @@
 # (CPACK_ATELIER_QT_MINIMUM, major.minor), the same on every architecture and
 # release; the other libraries keep the minimums that dpkg-shlibdeps gives.
 
-set(staged "${CPACK_TEMPORARY_DIRECTORY}")
-file(GLOB_RECURSE files LIST_DIRECTORIES false "${staged}/*")
-set(programs)
-foreach(file IN LISTS files)
-    # ELF programs and shared objects (e_type 2 or 3); object files are left out.
-    file(READ "${file}" header LIMIT 18 HEX)
-    if(header MATCHES "^7f454c46" AND header MATCHES "(02|03)00$")
-        list(APPEND programs "${file}")
+# component_depends(FOLDER VARIABLE): the Depends of the files staged in FOLDER.
+function(component_depends folder variable)
+    file(GLOB_RECURSE files LIST_DIRECTORIES false "${folder}/*")
+    set(programs)
+    foreach(file IN LISTS files)
+        # ELF programs and shared objects (e_type 2 or 3); object files are left out.
+        file(READ "${file}" header LIMIT 18 HEX)
+        if(header MATCHES "^7f454c46" AND header MATCHES "(02|03)00$")
+            list(APPEND programs "${file}")
+        endif()
+    endforeach()
+    if(NOT programs)
+        return()
     endif()
-endforeach()
-
-if(programs)
     set(work "${CPACK_TOPLEVEL_DIRECTORY}/shlibdeps")
     file(REMOVE_RECURSE "${work}")
     file(WRITE "${work}/debian/control" "")
@@ -41,10 +44,19 @@ if(programs)
         string(REGEX REPLACE "(libqt5[a-z0-9-]+) \\([^)]*\\)" "\\1 (>= ${CPACK_ATELIER_QT_MINIMUM})"
             depends "${depends}")
     endif()
-    if(CPACK_DEBIAN_PACKAGE_DEPENDS)
-        string(APPEND depends ", ${CPACK_DEBIAN_PACKAGE_DEPENDS}")
+    set(${variable} "${depends}" PARENT_SCOPE)
+endfunction()
+
+foreach(component IN LISTS CPACK_COMPONENTS_ALL)
+    string(TOUPPER "${component}" upper)
+    component_depends("${CPACK_TEMPORARY_DIRECTORY}/${component}" depends)
+    if(NOT depends)
+        continue()
     endif()
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "${depends}")
-    message(STATUS "Depends: ${depends}")
-endif()
+    if(CPACK_DEBIAN_${upper}_PACKAGE_DEPENDS)
+        string(APPEND depends ", ${CPACK_DEBIAN_${upper}_PACKAGE_DEPENDS}")
+    endif()
+    set(CPACK_DEBIAN_${upper}_PACKAGE_DEPENDS "${depends}")
+    message(STATUS "Depends of ${component}: ${depends}")
+endforeach()
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)

@@ -1,5 +1,6 @@
 #include "launcher.h"
 
+#include "benchfiles.h"
 #include "deviceside.h"
 #include "programcommand.h"
 #include "record.h"
@@ -69,7 +70,7 @@ void Launcher::addOptions(QCommandLineParser *parser)
             QStringLiteral("Stop the program with SIGINT after SECONDS (SIGKILL if it lingers)."),
             QStringLiteral("SECONDS") },
         { QStringLiteral("nsexec"), QStringLiteral("The namespace helper to use."),
-            QStringLiteral("PATH"), QStringLiteral(BENCH_NSEXEC_PATH) },
+            QStringLiteral("PATH"), BenchFiles::nsexec() },
     });
     parser->addPositionalArgument(QStringLiteral("PROGRAM"), QStringLiteral("The program to run."),
         QStringLiteral("-- PROGRAM [ARGS...]"));

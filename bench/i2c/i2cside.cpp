@@ -1,5 +1,6 @@
 #include "i2cside.h"
 
+#include "benchfiles.h"
 #include "displaypicture.h"
 #include "record.h"
 #include "terminalview.h"
@@ -164,7 +165,7 @@ bool I2cSide::readOptions(const QCommandLineParser &parser, Options *options, QS
 
 QString I2cSide::defaultPreloadLibrary()
 {
-    return QStringLiteral(BENCH_I2C_DEFAULT_LIBRARY);
+    return BenchFiles::i2cLibrary();
 }
 
 QString I2cSide::channel(int bus, quint8 address)

@@ -1,6 +1,6 @@
 # Sourced by scripts/package and scripts/test-board: what both need to make and
-# tear down Debian roots, and to name the packages. Defines functions only; the
-# one variable read is ATELIER_MIRROR, by debian_mirror.
+# tear down Debian roots, and to name the packages. Defines functions and the
+# list built_packages; the one variable read is ATELIER_MIRROR, by debian_mirror.
 
 # suite_number SUITE: the Debian release number of a suite the boards run.
 suite_number() {
@@ -16,12 +16,16 @@ project_version() {
     sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' "$1/CMakeLists.txt" | head -n 1
 }
 
-# package_file VERSION SUITE ARCH: the name scripts/package gives that package.
+# package_file VERSION SUITE ARCH [PACKAGE]: the name scripts/package gives that
+# package (PACKAGE: atelier, the default, or atelier-bench).
 package_file() {
     local number
     number=$(suite_number "$2") || return 1
-    echo "atelier_$1+deb${number}_$3.deb"
+    echo "${4:-atelier}_$1+deb${number}_$3.deb"
 }
+
+# The packages scripts/package builds for each release and architecture.
+built_packages=(atelier atelier-bench)
 
 # debian_mirror: $ATELIER_MIRROR, or the mirror of this machine's apt sources,
 # without a trailing slash; fails, saying so, when there is none.

@@ -113,7 +113,7 @@ void tst_Launcher::programSeesNoHostDevice()
     if (i2cSide) {
         I2cSide::Options options;
         options.attached = i2cAttached;
-        options.library = I2cSide::defaultPreloadLibrary();
+        options.library = QStringLiteral(I2C_LIBRARY_PATH);
         launcher.addSide(new I2cSide(options, &launcher));
     }
     Launcher::Options options;
