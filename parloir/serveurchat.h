@@ -55,11 +55,12 @@ public:
     // passed it; a reader that cannot keep up still learns of its end well
     // within 15 s.
     static constexpr int delaiSouple = 10 * 1000;
-    // Further behind than this, a client is cut at once. A reader at a third
-    // of the flood's pace (4 MB/s beside a paste at 11 MB/s) stays within it
-    // through a 38 MB paste; and it bounds what one client keeps in memory
-    // below the total budget, so that one client alone never brings the
-    // budget into play.
+    // Further behind than this, a client is cut at once. A reader at 4 MB/s
+    // beside a 38 MB paste at 11 MB/s (a 100 Mbit link) is 24.4 MB behind
+    // when the paste ends, within it, and the kernel's socket buffers add to
+    // the margin; a reader that falls further behind is not catching up. It
+    // also keeps what one client holds in memory below the total budget, so
+    // that one client alone never brings the budget into play.
     static constexpr qint64 arriereDur = 24 * 1024 * 1024;
     // A client with more than this many bytes waiting for it that takes none
     // for delaiBlocage milliseconds of the relay's own time (below) has
