@@ -44,20 +44,32 @@ long statusKiB(pid_t pid, const char *field)
     return -1;
 }
 
-int connectTo(const char *host, uint16_t port)
+// Connects to the relay, retrying for up to `patience` seconds while it is not
+// listening yet.
+int connectTo(const char *host, uint16_t port, double patience = 0)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    if (fd < 0 || ::inet_pton(AF_INET, host, &address.sin_addr) != 1
-        || ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        std::perror("parloir-hostile: connect");
-        std::exit(1);
+    if (::inet_pton(AF_INET, host, &address.sin_addr) != 1) {
+        std::fprintf(stderr, "parloir-hostile: not an IPv4 address: %s\n", host);
+        std::exit(2);
     }
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    return fd;
+    const double until = now() + patience;
+    for (;;) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+            const int on = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            return fd;
+        }
+        if (fd < 0 || errno != ECONNREFUSED || now() >= until) {
+            std::perror("parloir-hostile: connect");
+            std::exit(1);
+        }
+        ::close(fd);
+        ::usleep(50 * 1000);
+    }
 }
 
 // A text of `size` characters as a frame, ASCII in UTF-16.
@@ -137,7 +149,7 @@ int main(int argc, char *argv[])
 
     // The healthy ones first, then the lagging readers; each reads the join
     // notices of those after it, which the settling time lets go by.
-    const int receiver = connectTo(host, port);
+    const int receiver = connectTo(host, port, 20);
     const int talker = connectTo(host, port);
     const int flooder = connectTo(host, port);
     std::vector<Lagging> lagging(static_cast<size_t>(readers));
