@@ -96,7 +96,8 @@ void serveurchat::nouvelleConnexion()
     connexion.socket = nouveauClient;
     connexion.descripteur = int(nouveauClient->socketDescriptor());
     connexion.position = flux.fin();
-    connexion.derniereAvance = maintenant();
+    connexion.derniereAvance = tempsRelais;
+    positionEnTete = connexion.position;
     // The relay writes to the socket itself, straight from the stream; this
     // tells it when the kernel takes bytes again.
     connexion.ecriture
@@ -156,10 +157,17 @@ void serveurchat::depart(QTcpSocket *socket)
     planifierTour();
 }
 
-// Ends a client's connection. Its departure is told like any other, through
-// deconnexionClient, or here if the socket had no connection left to end.
+// Ends a client's connection with a reset: what the relay and the kernel
+// still held for it is dropped at once, and the client learns of the end at
+// once, not after the bytes queued before it. Its departure is told like any
+// other, through deconnexionClient, or here if the socket had no connection
+// left to end.
 void serveurchat::couper(QTcpSocket *socket)
 {
+    const linger abrupte = { 1, 0 };
+    if (socket->socketDescriptor() >= 0)
+        ::setsockopt(
+            int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abrupte, sizeof abrupte);
     socket->abort();
     if (connexions.count(socket))
         depart(socket);
@@ -247,7 +255,7 @@ void serveurchat::differer(Connexion &connexion)
 
 void serveurchat::apresAjout()
 {
-    if (flux.octetsRetenus() > limitesEnCours.seuilHaut)
+    if (retardDuPremier() > limitesEnCours.seuilHaut)
         lecturesSuspendues = true;
     planifierTour();
 }
@@ -280,10 +288,10 @@ void serveurchat::tour()
         }
     }
 
-    const qint64 instant = maintenant();
+    const qint64 instant = observer();
     QList<QTcpSocket *> rompus;
     for (Connexion *connexion : ordre)
-        if (!ecrire(*connexion, instant))
+        if (!ecrire(*connexion, instant) || tropEnArriere(*connexion, instant))
             rompus.append(connexion->socket);
     for (QTcpSocket *socket : qAsConst(rompus))
         couper(socket);
@@ -297,7 +305,7 @@ void serveurchat::tour()
         liberer();
     }
 
-    if (lecturesSuspendues && flux.octetsRetenus() <= limitesEnCours.seuilBas) {
+    if (lecturesSuspendues && retardDuPremier() <= limitesEnCours.seuilBas) {
         lecturesSuspendues = false;
         if (!differes.isEmpty())
             planifierTour();
@@ -337,13 +345,48 @@ bool serveurchat::ecrire(Connexion &connexion, qint64 instant)
     return true;
 }
 
-// Frees what every client has taken.
+// Frees what every client has taken, and notes where the client least
+// behind stands.
 void serveurchat::liberer()
 {
     qint64 plusAncienne = flux.fin();
-    for (const Connexion *connexion : ordre)
+    qint64 plusAvancee = ordre.empty() ? flux.fin() : 0;
+    for (const Connexion *connexion : ordre) {
         plusAncienne = qMin(plusAncienne, connexion->position);
+        plusAvancee = qMax(plusAvancee, connexion->position);
+    }
     flux.liberer(plusAncienne);
+    positionEnTete = plusAvancee;
+}
+
+// Whether the client is so far behind the stream that it is to be cut: past
+// the hard bound, or past the soft bound for too long, whether or not it
+// still takes bytes. `instant` is the relay's own time.
+bool serveurchat::tropEnArriere(Connexion &connexion, qint64 instant)
+{
+    const qint64 retard = flux.fin() - connexion.position;
+    if (retard > limitesEnCours.arriereDur)
+        return true;
+    if (retard <= limitesEnCours.arriereSouple) {
+        connexion.horsBorneDepuis = -1;
+        return false;
+    }
+    if (connexion.horsBorneDepuis < 0) {
+        connexion.horsBorneDepuis = instant;
+        veiller();
+    }
+    return instant - connexion.horsBorneDepuis >= limitesEnCours.delaiSouple;
+}
+
+// Brings the relay's own time up to date, and returns it: the time since the
+// last turn or watch, but no more than ecartCompte of it.
+qint64 serveurchat::observer()
+{
+    const qint64 instant = maintenant();
+    if (derniereObservation >= 0)
+        tempsRelais += qMin<qint64>(instant - derniereObservation, ecartCompte);
+    derniereObservation = instant;
+    return tempsRelais;
 }
 
 // Of the clients with bytes waiting, the one whose kernel took none for the
@@ -379,16 +422,18 @@ void serveurchat::surveiller()
         serveur->resumeAccepting();
     }
     const qint64 instant = maintenant();
+    const qint64 temps = observer();
     // Held back by the others, a client always has more than this waiting
     // for it: the room never waits for it forever.
     const qint64 arriere = qMin(limitesEnCours.arriereMaximal, limitesEnCours.seuilBas);
     QList<QTcpSocket *> finis;
     bool encore = false;
-    for (const Connexion *connexion : ordre) {
+    for (Connexion *connexion : ordre) {
         const qint64 enAttente = flux.fin() - connexion->position;
         encore = encore || enAttente > 0 || connexion->trameDepuis >= 0;
-        const bool bloque = enAttente > arriere
-            && instant - connexion->derniereAvance >= limitesEnCours.delaiBlocage;
+        const bool bloque = (enAttente > arriere
+                                && temps - connexion->derniereAvance >= limitesEnCours.delaiBlocage)
+            || tropEnArriere(*connexion, temps);
         // Only while the relay reads it: a frame it holds back is not late.
         const bool trameEnPlan = connexion->trameDepuis >= 0 && !lecturesSuspendues
             && !connexion->lectureDifferee && connexion->socket->bytesAvailable() == 0

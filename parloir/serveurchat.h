@@ -36,14 +36,35 @@ public:
     // The most bytes taken from one client in one turn of the event loop: a
     // client that pours frames gets its share of the relay's time, no more.
     static constexpr int lectureParTour = 16 * 1024;
-    // Flow control: past the high mark of bytes held for the clients, the
-    // relay stops reading what they send, and resumes below the low mark. The
-    // senders' own sockets then hold their texts back, not the relay.
+    // Flow control, for when the room as a whole cannot keep up: past the
+    // high mark of bytes held for the client least behind, the relay stops
+    // reading what the clients send, and resumes below the low mark. The
+    // senders' own sockets then hold their texts back, not the relay. One
+    // client, or a few, further behind than the others never pause the room:
+    // the bounds below deal with them.
     static constexpr qint64 seuilHaut = 8 * 1024 * 1024;
     static constexpr qint64 seuilBas = 2 * 1024 * 1024;
+    // Each client's own bounds, on how far behind the stream it may fall.
+    // The soft bound is the high mark: a client further behind than the
+    // room is ever made to wait for is not keeping up with it.
+    static constexpr qint64 arriereSouple = seuilHaut;
+    // How long (ms) a client may stay past the soft bound, taking bytes or
+    // not, before it is cut: a reader that fell behind in a burst has that
+    // long to catch up. After a 38 MB paste at the 11 MB/s of a 100 Mbit link,
+    // a reader at 4 MB/s is back within the soft bound some 6 s after it
+    // passed it; a reader that cannot keep up still learns of its end well
+    // within 15 s.
+    static constexpr int delaiSouple = 10 * 1000;
+    // Further behind than this, a client is cut at once. A reader at 4 MB/s
+    // beside a 38 MB paste at 11 MB/s (a 100 Mbit link) is 24.4 MB behind
+    // when the paste ends, within it, and the kernel's socket buffers add to
+    // the margin; a reader that falls further behind is not catching up. It
+    // also keeps what one client holds in memory below the total budget, so
+    // that one client alone never brings the budget into play.
+    static constexpr qint64 arriereDur = 24 * 1024 * 1024;
     // A client with more than this many bytes waiting for it that takes none
-    // for delaiBlocage milliseconds has stopped reading: it is dropped, and the
-    // room no longer waits for it. A client that keeps reading never is.
+    // for delaiBlocage milliseconds of the relay's own time (below) has
+    // stopped reading: it is cut.
     static constexpr qint64 arriereMaximal = 256 * 1024;
     static constexpr int delaiBlocage = 10 * 1000;
     // All the bytes held for the clients together: over it, the clients that
@@ -55,6 +76,12 @@ public:
     // How often the relay looks for stalled clients and unfinished frames,
     // and tries accepting again when it ran out of descriptors, in milliseconds.
     static constexpr int periodeSurveillance = 250;
+    // The relay's own time, which judges its clients, advances at each turn
+    // and each watch by the time since the last one, but by no more than this
+    // (ms): a turn that came late because the relay itself was busy, or not
+    // scheduled, is not counted against the clients. Twice the watch's
+    // period, so that a watch merely late on a busy machine still counts.
+    static constexpr int ecartCompte = 2 * periodeSurveillance;
     // Descriptors always left free, for what the process itself may need: the
     // relay stops accepting before it would use them.
     static constexpr int descripteursDeReserve = 2;
@@ -67,6 +94,9 @@ public:
         int lectureParTour = serveurchat::lectureParTour;
         qint64 seuilHaut = serveurchat::seuilHaut;
         qint64 seuilBas = serveurchat::seuilBas;
+        qint64 arriereSouple = serveurchat::arriereSouple;
+        int delaiSouple = serveurchat::delaiSouple;
+        qint64 arriereDur = serveurchat::arriereDur;
         qint64 arriereMaximal = serveurchat::arriereMaximal;
         int delaiBlocage = serveurchat::delaiBlocage;
         qint64 budgetTotal = serveurchat::budgetTotal;
@@ -93,9 +123,12 @@ private:
         LecteurTrames lecteur;
         // The position in `flux` of the next byte to send it.
         qint64 position = 0;
-        // When (ms) its kernel last took bytes from the relay, or it last had
-        // none waiting.
+        // When (relay's time, ms) its kernel last took bytes from the relay,
+        // or it last had none waiting.
         qint64 derniereAvance = 0;
+        // Since when (relay's time, ms) it has been past the soft bound; -1
+        // while within it.
+        qint64 horsBorneDepuis = -1;
         // Since when (ms) a frame of its own has been unfinished; -1 if none.
         qint64 trameDepuis = -1;
         // Enabled while its kernel takes no more of its bytes.
@@ -114,6 +147,9 @@ private:
     void tour();
     bool ecrire(Connexion &connexion, qint64 instant);
     void liberer();
+    bool tropEnArriere(Connexion &connexion, qint64 instant);
+    qint64 retardDuPremier() const { return flux.fin() - positionEnTete; }
+    qint64 observer();
     QTcpSocket *plusLongtempsSansLire() const;
     void surveiller();
     bool descripteursLibres(int nombre) const;
@@ -139,6 +175,11 @@ private:
     bool accueilSuspendu = false;
     qint64 derniereLimite = -1;
     qint64 derniereReprise = -1;
+    // The relay's own time (ms), and when (ms) it was last brought up to date.
+    qint64 tempsRelais = 0;
+    qint64 derniereObservation = -1;
+    // The position of the client least behind, as of the last turn.
+    qint64 positionEnTete = 0;
     int attenteMaximale = 0;
     Ui::serveurchat *ui;
 };

@@ -76,6 +76,26 @@ public:
         pace.start(periodMs);
     }
 
+    // Takes the complete frames received so far out of `received`, calling
+    // `each` with every one, raw and valid only during the call, in order;
+    // returns how many there were. For a client that receives more than is
+    // worth keeping.
+    template <typename Each> int consumeFrames(Each each)
+    {
+        int count = 0;
+        int at = 0;
+        while (received.size() - at >= 2) {
+            const int length = qFromBigEndian<quint16>(received.constData() + at);
+            if (received.size() - at - 2 < length)
+                break;
+            each(QByteArray::fromRawData(received.constData() + at, 2 + length));
+            ++count;
+            at += 2 + length;
+        }
+        received.remove(0, at);
+        return count;
+    }
+
     // How many complete frames have been received so far.
     int frameCount() const { return walkFrames(nullptr); }
 

@@ -8,11 +8,14 @@
 #include <vector>
 
 #include <algorithm>
+#include <limits>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -42,7 +45,18 @@ private slots:
     void budgetDropsLongestUnreadFirst();
     void halfSentFrameEnds_data();
     void halfSentFrameEnds();
+
+    // No reader sets the room's pace.
+    void laggingReaderCut_data();
+    void laggingReaderCut();
+    void fullSpeedReadersKept_data();
+    void fullSpeedReadersKept();
+    void relayStallNotBlamed();
 };
+
+// How a connection has ended, as its client saw it.
+enum class End { Open, Closed, Reset };
+Q_DECLARE_METATYPE(End)
 
 // A client on a bare socket, for what QTcpSocket will not do: never read,
 // reset the connection, close only its sending half.
@@ -93,6 +107,40 @@ public:
         return sent;
     }
 
+    // Takes at most `most` of the bytes waiting, without waiting for more;
+    // returns how many. Once the connection has ended, `ending` tells how.
+    qint64 takeSome(qint64 most)
+    {
+        char buffer[64 * 1024];
+        qint64 got = 0;
+        while (ending == End::Open && got < most) {
+            const ssize_t n = ::recv(descriptor, buffer,
+                size_t(qMin<qint64>(qint64(sizeof buffer), most - got)), MSG_DONTWAIT);
+            if (n > 0)
+                got += n;
+            else if (n == 0)
+                ending = End::Closed;
+            else if (errno == ECONNRESET)
+                ending = End::Reset;
+            else if (errno != EINTR)
+                break;
+        }
+        taken += got;
+        return got;
+    }
+    // Reads all that comes until the connection ends, for `timeoutMs` at most.
+    End readToEnd(int timeoutMs)
+    {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (ending == End::Open && elapsed.elapsed() < timeoutMs) {
+            pollfd waiting = { descriptor, POLLIN, 0 };
+            ::poll(&waiting, 1, int(qMax<qint64>(1, timeoutMs - elapsed.elapsed())));
+            takeSome(std::numeric_limits<qint64>::max());
+        }
+        return ending;
+    }
+
     // Bytes sent and not yet taken by the other end's kernel.
     qint64 unsent() const
     {
@@ -115,7 +163,11 @@ public:
         descriptor = -1;
     }
 
+    int handle() const { return descriptor; }
+
     bool connected = false;
+    End ending = End::Open;
+    qint64 taken = 0;
 
 private:
     int descriptor = -1;
@@ -580,6 +632,212 @@ void tst_serveurchat_hostile::halfSentFrameEnds()
         QVERIFY(serverHolds(sender.localPort()));
         QCOMPARE(listener->received, QByteArray());
     }
+}
+
+// A text of the flood: the longest a chat client would paste, near a frame's limit.
+static const int floodLength = 32000;
+
+// Limits lowered for the tests of readers that lag: a few megabytes of flood
+// take them past every bound within a second or two.
+static void lowerBounds(serveurchat::Limites &limits)
+{
+    limits.seuilHaut = 1024 * 1024;
+    limits.seuilBas = 256 * 1024;
+    limits.arriereSouple = 1024 * 1024;
+    limits.arriereDur = 4 * 1024 * 1024;
+    limits.delaiSouple = 1000;
+}
+
+void tst_serveurchat_hostile::laggingReaderCut_data()
+{
+    QTest::addColumn<int>("bytesPerSecond"); // 0: never reads
+    QTest::addColumn<qint64>("hardBound");
+    QTest::addColumn<int>("graceMs");
+    // A flood of 10 MB, of which the kernel takes a few for the reader: one
+    // bound at a time within reach, the other out of it.
+    const qint64 mega = 1024 * 1024;
+    QTest::newRow("stalled, past the hard bound") << 0 << 4 * mega << 60000;
+    QTest::newRow("trickling, past the hard bound") << 200 * 1024 << 4 * mega << 60000;
+    QTest::newRow("stalled, past the soft bound too long") << 0 << 64 * mega << 1000;
+    QTest::newRow("trickling, past the soft bound too long") << 200 * 1024 << 64 * mega << 1000;
+}
+
+// While one client floods, a reader that takes nothing or only a trickle is
+// cut with a reset, and the healthy clients' short texts are not held up.
+void tst_serveurchat_hostile::laggingReaderCut()
+{
+    QFETCH(int, bytesPerSecond);
+    QFETCH(qint64, hardBound);
+    QFETCH(int, graceMs);
+    changeLimits(lowerBounds);
+    changeLimits([&](serveurchat::Limites &limits) {
+        limits.arriereDur = hardBound;
+        limits.delaiSouple = graceMs;
+    });
+    const int floodTexts = 160;
+    ChatTestClient *listener = addClient();
+    ChatTestClient *talker = addClient();
+    ChatTestClient *flooder = addClient();
+    QVERIFY(listener && talker && flooder);
+    RawClient lagging(4096);
+    QVERIFY(lagging.connected);
+    QTRY_COMPARE(serverSockets(), 4);
+    QTRY_COMPARE(flooder->texts().size(), 1);
+    QTRY_COMPARE(listener->texts().size(), 3);
+    for (ChatTestClient *client : { listener, talker, flooder })
+        client->received.clear();
+
+    // Every client but the lagging one reads all it gets at once; the
+    // listener times the talker's texts.
+    QElapsedTimer clock;
+    clock.start();
+    QVector<qint64> sentAt;
+    QVector<qint64> delays;
+    int floodSeen = 0;
+    int leaves = 0;
+    connect(&listener->socket, &QTcpSocket::readyRead, [&] {
+        listener->consumeFrames([&](const QByteArray &frame) {
+            QDataStream in(frame.mid(2));
+            QString text;
+            in >> text;
+            if (text.size() == floodLength)
+                ++floodSeen;
+            else if (text == leaveNotice)
+                ++leaves;
+            else if (text.startsWith(QLatin1String("sain ")))
+                delays << clock.elapsed() - sentAt.value(text.mid(5).toInt());
+        });
+    });
+    for (ChatTestClient *client : { talker, flooder })
+        connect(&client->socket, &QTcpSocket::readyRead, [client] { client->received.clear(); });
+    QTimer trickle;
+    if (bytesPerSecond > 0) {
+        const int periodMs = 20;
+        connect(&trickle, &QTimer::timeout,
+            [&] { lagging.takeSome(qint64(bytesPerSecond) * periodMs / 1000); });
+        trickle.start(periodMs);
+    }
+
+    // The flood at once, and a short text every 100 ms for 3 s.
+    const int shortTexts = 30;
+    QTimer pace;
+    connect(&pace, &QTimer::timeout, [&] {
+        sentAt << clock.elapsed();
+        talker->send(chatFrame(QStringLiteral("sain %1").arg(sentAt.size() - 1)));
+        if (sentAt.size() == shortTexts)
+            pace.stop();
+    });
+    QStringList flood;
+    for (int rank = 0; rank < floodTexts; ++rank)
+        flood << numberedText(0, rank, floodLength);
+    flooder->send(chatFrames(flood));
+    pace.start(100);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!serverHolds(lagging.localPort()), 15000);
+    const qint64 cutAt = clock.elapsed();
+    QVERIFY2(cutAt < 5000, qPrintable(QStringLiteral("cut after %1 ms").arg(cutAt)));
+    QTRY_COMPARE_WITH_TIMEOUT(delays.size(), shortTexts, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(floodSeen, floodTexts, 15000);
+    const qint64 worst = *std::max_element(delays.begin(), delays.end());
+    QVERIFY2(worst < 2000,
+        qPrintable(QStringLiteral("a short text took %1 ms (lagging reader cut at %2 ms)")
+                       .arg(worst)
+                       .arg(cutAt)));
+    QCOMPARE(leaves, 1);
+    QCOMPARE(serverSockets(), 3);
+
+    // The lagging reader learns of it at once, from a reset, and is not fed
+    // what the relay had queued for it.
+    trickle.stop();
+    const qint64 before = lagging.taken;
+    QCOMPARE(lagging.readToEnd(2000), End::Reset);
+    QVERIFY2(lagging.taken - before <= 64 * 1024,
+        qPrintable(QStringLiteral("%1 bytes after the cut").arg(lagging.taken - before)));
+    if (bytesPerSecond > 0)
+        QVERIFY(before > 0);
+}
+
+void tst_serveurchat_hostile::fullSpeedReadersKept_data()
+{
+    QTest::addColumn<bool>("lowered");
+    QTest::addColumn<int>("floodTexts");
+    QTest::newRow("bounds as shipped, 38 MB") << false << 600;
+    QTest::newRow("lowered bounds, 10 MB") << true << 160;
+}
+
+// Readers that take all they get are never cut, however long the flood.
+void tst_serveurchat_hostile::fullSpeedReadersKept()
+{
+    QFETCH(bool, lowered);
+    QFETCH(int, floodTexts);
+    if (lowered)
+        changeLimits(lowerBounds);
+    ChatTestClient *listener = addClient();
+    ChatTestClient *flooder = addClient();
+    QVERIFY(listener && flooder);
+    QTRY_COMPARE(listener->texts().size(), 1);
+    listener->received.clear();
+
+    // Each counts the texts of the flood it gets, intact, and anything else.
+    int floodSeen[2] = { 0, 0 };
+    int others = 0;
+    ChatTestClient *readers[2] = { listener, flooder };
+    for (int i = 0; i < 2; ++i) {
+        ChatTestClient *reader = readers[i];
+        connect(&reader->socket, &QTcpSocket::readyRead, [&, reader, i] {
+            reader->consumeFrames([&](const QByteArray &frame) {
+                QDataStream in(frame.mid(2));
+                QString text;
+                in >> text;
+                if (text == numberedText(0, floodSeen[i], floodLength))
+                    ++floodSeen[i];
+                else
+                    ++others;
+            });
+        });
+    }
+    QByteArray flood;
+    for (int rank = 0; rank < floodTexts; ++rank)
+        flood += chatFrame(numberedText(0, rank, floodLength));
+    flooder->send(flood);
+
+    QTRY_VERIFY_WITH_TIMEOUT(floodSeen[0] == floodTexts && floodSeen[1] == floodTexts, 30000);
+    QCOMPARE(others, 0);
+    QCOMPARE(serverSockets(), 2);
+}
+
+// The relay's own loop held up for longer than a stall is not counted
+// against a client that reads steadily whenever the loop runs.
+void tst_serveurchat_hostile::relayStallNotBlamed()
+{
+    changeLimits([](serveurchat::Limites &limits) {
+        limits.delaiBlocage = 1000;
+        limits.arriereMaximal = 64 * 1024;
+    });
+    ChatTestClient *talker = addClient();
+    QVERIFY(talker);
+    RawClient reader;
+    QVERIFY(reader.connected);
+    QTRY_COMPARE(serverSockets(), 2);
+    QTimer pace; // 64 KiB every 5 ms, some 12 MB/s
+    connect(&pace, &QTimer::timeout, [&] { reader.takeSome(64 * 1024); });
+    pace.start(5);
+    connect(&talker->socket, &QTcpSocket::readyRead, [talker] { talker->received.clear(); });
+
+    const int texts = 160;
+    QStringList flood;
+    for (int rank = 0; rank < texts; ++rank)
+        flood << numberedText(0, rank, floodLength);
+    const QByteArray bytes = chatFrames(flood);
+    talker->send(bytes);
+
+    // The reader has much waiting for it when the relay's loop stops, the
+    // reader's own with it, for twice as long as a stall.
+    QTRY_VERIFY(window->octetsRetenus() > 4 * window->limites().arriereMaximal && reader.taken > 0);
+    QThread::msleep(ulong(window->limites().delaiBlocage) * 2);
+    QTRY_COMPARE_WITH_TIMEOUT(reader.taken, qint64(bytes.size()), 10000);
+    QCOMPARE(reader.ending, End::Open);
+    QVERIFY(serverHolds(reader.localPort()));
 }
 
 QTEST_MAIN(tst_serveurchat_hostile)
