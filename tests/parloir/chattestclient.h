@@ -82,28 +82,27 @@ public:
     // worth keeping.
     template <typename Each> int consumeFrames(Each each)
     {
-        int count = 0;
-        int at = 0;
-        while (received.size() - at >= 2) {
-            const int length = qFromBigEndian<quint16>(received.constData() + at);
-            if (received.size() - at - 2 < length)
-                break;
-            each(QByteArray::fromRawData(received.constData() + at, 2 + length));
-            ++count;
-            at += 2 + length;
-        }
-        received.remove(0, at);
+        int end = 0;
+        const int count = walkFrames(
+            [&](int at, int size) {
+                each(QByteArray::fromRawData(received.constData() + at, size));
+            },
+            &end);
+        received.remove(0, end);
         return count;
     }
 
     // How many complete frames have been received so far.
-    int frameCount() const { return walkFrames(nullptr); }
+    int frameCount() const
+    {
+        return walkFrames([](int, int) {});
+    }
 
     // The complete frames received so far, raw.
     QList<QByteArray> frames() const
     {
         QList<QByteArray> result;
-        walkFrames(&result);
+        walkFrames([&](int at, int size) { result << received.mid(at, size); });
         return result;
     }
 
@@ -125,8 +124,9 @@ public:
 
 private:
     // Walks the complete frames received, each delimited by its length field,
-    // and puts them in `frames` if given; returns how many there are.
-    int walkFrames(QList<QByteArray> *frames) const
+    // calling `each` with the offset and size of every one, in order; returns
+    // how many there are, and puts where the last one ends in `end` if given.
+    template <typename Each> int walkFrames(Each each, int *end = nullptr) const
     {
         int count = 0;
         int at = 0;
@@ -134,11 +134,12 @@ private:
             const int length = qFromBigEndian<quint16>(received.constData() + at);
             if (received.size() - at - 2 < length)
                 break;
-            if (frames)
-                *frames << received.mid(at, 2 + length);
+            each(at, 2 + length);
             ++count;
             at += 2 + length;
         }
+        if (end)
+            *end = at;
         return count;
     }
 
