@@ -10,24 +10,9 @@
 set -euo pipefail
 cpack=$1 build_dir=$2 arch=$3 triplet=$4 version=$5 qt_minimum=$6 run=$7
 
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$(dirname "$0")/package-check-lib.sh"
+build_package "$cpack" "$build_dir" atelier-bench "$version" "$arch"
 
-if ! "$cpack" -G DEB --config "$build_dir/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1; then
-    cat "$scratch/cpack.log"
-    echo "FAIL: cpack did not build the packages"
-    exit 1
-fi
-deb="$scratch/out/atelier-bench_${version}_${arch}.deb"
-if [ ! -f "$deb" ]; then
-    ls "$scratch/out"
-    echo "FAIL: no $(basename "$deb")"
-    exit 1
-fi
-
-field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = atelier-bench ] || fail "Package is '$(field Package)'"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)', not $arch"
 [ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', not $version"
