@@ -42,6 +42,8 @@ private slots:
     void budgetDropsLongestUnreadFirst();
     void halfSentFrameEnds_data();
     void halfSentFrameEnds();
+    void junkKeepsNoFrameAlive_data();
+    void junkKeepsNoFrameAlive();
 };
 
 // A client on a bare socket, for what QTcpSocket will not do: never read,
@@ -579,6 +581,66 @@ void tst_serveurchat_hostile::halfSentFrameEnds()
         QTest::qWait(limit * 3 / 2);
         QVERIFY(serverHolds(sender.localPort()));
         QCOMPARE(listener->received, QByteArray());
+    }
+}
+
+void tst_serveurchat_hostile::junkKeepsNoFrameAlive_data()
+{
+    QTest::addColumn<QList<QByteArray>>("pieces");
+    QTest::addColumn<bool>("ends");
+    const QByteArray bonjour = chatFrame("bonjour");
+    // The first piece begins a frame; each of the others, sent in turn, finishes
+    // the frame begun before it, and begins another.
+    QTest::newRow("one-byte frames") << QList<QByteArray> { hex("0001"), hex("580001") } << true;
+    QTest::newRow("empty frames, one byte at a time")
+        << QList<QByteArray> { hex("00"), hex("0000") } << true;
+    QTest::newRow("text longer than its frame")
+        << QList<QByteArray> { hex("000400"), hex("000008000400") } << true;
+    // Nothing pending between a junk frame and the next: the clock goes on.
+    QTest::newRow("junk frame ended, the next begun later")
+        << QList<QByteArray> { hex("0001"), hex("58"), hex("0001") } << true;
+    QTest::newRow("readable frames")
+        << QList<QByteArray> { bonjour.left(5), bonjour.mid(5) + bonjour.left(5) } << false;
+}
+
+// A connection that keeps a frame unfinished is ended after delaiTrame,
+// however many malformed frames it completes meanwhile; only a readable frame
+// counts as progress.
+void tst_serveurchat_hostile::junkKeepsNoFrameAlive()
+{
+    QFETCH(QList<QByteArray>, pieces);
+    QFETCH(bool, ends);
+    const int limit = 1000;
+    changeLimits([limit](serveurchat::Limites &limits) { limits.delaiTrame = limit; });
+    ChatTestClient *listener = addClient();
+    RawClient loris;
+    QVERIFY(listener && loris.connected);
+    QTRY_COMPARE(serverSockets(), 2);
+    QTRY_COMPARE(listener->texts().size(), 1);
+    listener->received.clear();
+
+    // The first piece, then the others in turn every 0.3 limit, nine in all.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QVERIFY(loris.send(pieces.first()));
+    int sent = 1;
+    QTimer pace;
+    connect(&pace, &QTimer::timeout, [&] {
+        if (sent < 10)
+            loris.send(pieces.at(1 + (sent++ - 1) % (pieces.size() - 1)));
+    });
+    pace.start(limit * 3 / 10);
+    const quint16 port = loris.localPort();
+    if (ends) {
+        QTRY_VERIFY_WITH_TIMEOUT(!serverHolds(port), 3 * limit);
+        QVERIFY2(elapsed.elapsed() >= limit, qPrintable(QString::number(elapsed.elapsed())));
+        QTRY_COMPARE(listener->texts().last(), leaveNotice);
+        QCOMPARE(listener->texts().count(QStringLiteral("bonjour")), 0);
+    } else {
+        QTest::qWait(3 * limit);
+        QVERIFY(serverHolds(port));
+        QVERIFY(listener->texts().count(QStringLiteral("bonjour")) >= 5);
+        QVERIFY(!listener->texts().contains(leaveNotice));
     }
 }
 
