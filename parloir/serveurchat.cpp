@@ -204,14 +204,12 @@ void serveurchat::lire(QTcpSocket *socket, bool toutPrendre)
         : qMin<qint64>(socket->bytesAvailable(), qMax(1, limitesEnCours.lectureParTour));
     connexion.lecteur.ajouter(socket->read(part));
     bool relaye = false;
-    bool termine = false;
     const uchar *texte = nullptr;
     int taille = 0;
     for (;;) {
         const LecteurTrames::Resultat resultat = connexion.lecteur.extraireTexte(texte, taille);
         if (resultat == LecteurTrames::Incomplete)
             break;
-        termine = true;
         // The text alone goes on, in a frame of its own size: bytes that its
         // frame held beyond it are dropped.
         if (resultat == LecteurTrames::Complete) {
@@ -222,11 +220,16 @@ void serveurchat::lire(QTcpSocket *socket, bool toutPrendre)
     if (relaye)
         apresAjout();
 
-    // The clock of an unfinished frame starts with its first byte.
-    if (connexion.lecteur.octetsEnAttente() == 0) {
+    // The clock of an unfinished frame starts with its first byte, and only a
+    // readable frame stops it: a malformed one is no progress, so junk frames
+    // keep it running, even with nothing left pending between two of them.
+    const bool enAttente = connexion.lecteur.octetsEnAttente() > 0;
+    if (relaye && !enAttente) {
         connexion.trameDepuis = -1;
-    } else if (termine || connexion.trameDepuis < 0) {
+    } else if (relaye || (enAttente && connexion.trameDepuis < 0)) {
         connexion.trameDepuis = maintenant();
+        veiller();
+    } else if (enAttente) {
         veiller();
     }
     // More than one turn's share in the socket's buffer: the rest next turn.
@@ -386,12 +389,14 @@ void serveurchat::surveiller()
     bool encore = false;
     for (const Connexion *connexion : ordre) {
         const qint64 enAttente = flux.fin() - connexion->position;
-        encore = encore || enAttente > 0 || connexion->trameDepuis >= 0;
+        const bool trameEnCours
+            = connexion->trameDepuis >= 0 && connexion->lecteur.octetsEnAttente() > 0;
+        encore = encore || enAttente > 0 || trameEnCours;
         const bool bloque = enAttente > arriere
             && instant - connexion->derniereAvance >= limitesEnCours.delaiBlocage;
         // Only while the relay reads it: a frame it holds back is not late.
-        const bool trameEnPlan = connexion->trameDepuis >= 0 && !lecturesSuspendues
-            && !connexion->lectureDifferee && connexion->socket->bytesAvailable() == 0
+        const bool trameEnPlan = trameEnCours && !lecturesSuspendues && !connexion->lectureDifferee
+            && connexion->socket->bytesAvailable() == 0
             && instant - connexion->trameDepuis >= limitesEnCours.delaiTrame;
         if (bloque || trameEnPlan)
             finis.append(connexion->socket);

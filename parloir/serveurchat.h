@@ -96,7 +96,8 @@ private:
         // When (ms) its kernel last took bytes from the relay, or it last had
         // none waiting.
         qint64 derniereAvance = 0;
-        // Since when (ms) a frame of its own has been unfinished; -1 if none.
+        // Since when (ms) a frame of its own has been unfinished, malformed
+        // frames completed meanwhile or not; -1 since its last readable frame.
         qint64 trameDepuis = -1;
         // Enabled while its kernel takes no more of its bytes.
         QSocketNotifier *ecriture = nullptr;
