@@ -8,12 +8,16 @@
 #include <vector>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -44,6 +48,7 @@ private slots:
     void halfSentFrameEnds();
     void junkKeepsNoFrameAlive_data();
     void junkKeepsNoFrameAlive();
+    void churnBesideHealthyPair();
 };
 
 // A client on a bare socket, for what QTcpSocket will not do: never read,
@@ -116,6 +121,8 @@ public:
             ::close(descriptor);
         descriptor = -1;
     }
+
+    int socketDescriptor() const { return descriptor; }
 
     bool connected = false;
 
@@ -642,6 +649,137 @@ void tst_serveurchat_hostile::junkKeepsNoFrameAlive()
         QVERIFY(listener->texts().count(QStringLiteral("bonjour")) >= 5);
         QVERIFY(!listener->texts().contains(leaveNotice));
     }
+}
+
+// Connects to the relay and closes at once, over and over, on its own thread,
+// until `most` pairs or until told to stop.
+class Churn {
+public:
+    Churn(int threads, long most)
+    {
+        for (int t = 0; t < threads; ++t)
+            workers.emplace_back([this, most] {
+                while (!stop && claimed.fetch_add(1) < most) {
+                    RawClient passing;
+                    if (passing.connected)
+                        ++pairs;
+                }
+            });
+    }
+    ~Churn() { finish(); }
+    void finish()
+    {
+        stop = true;
+        for (std::thread &worker : workers)
+            if (worker.joinable())
+                worker.join();
+    }
+
+    std::atomic<long> pairs { 0 };
+
+private:
+    std::atomic<bool> stop { false };
+    std::atomic<long> claimed { 0 };
+    std::vector<std::thread> workers;
+};
+
+// Clients that stay connected and drain all they receive, on a thread of their own.
+class Crowd {
+public:
+    explicit Crowd(int count)
+    {
+        poller = ::epoll_create1(EPOLL_CLOEXEC);
+        for (int i = 0; i < count; ++i) {
+            members.emplace_back(new RawClient);
+            epoll_event event = {};
+            event.events = EPOLLIN;
+            event.data.fd = members.back()->socketDescriptor();
+            ::epoll_ctl(poller, EPOLL_CTL_ADD, event.data.fd, &event);
+        }
+        reader = std::thread([this] {
+            char sink[65536];
+            epoll_event ready[64];
+            while (!stop) {
+                const int n = ::epoll_wait(poller, ready, 64, 50);
+                for (int i = 0; i < n; ++i)
+                    if (::recv(ready[i].data.fd, sink, sizeof sink, MSG_DONTWAIT) == 0)
+                        ::epoll_ctl(poller, EPOLL_CTL_DEL, ready[i].data.fd, nullptr);
+            }
+        });
+    }
+    ~Crowd()
+    {
+        stop = true;
+        reader.join();
+        ::close(poller);
+    }
+
+private:
+    std::vector<std::unique_ptr<RawClient>> members;
+    int poller = -1;
+    std::atomic<bool> stop { false };
+    std::thread reader;
+};
+
+// Connections opened and closed flat out beside a crowd of readers: the relay
+// keeps up with them, and the pair chatting meanwhile is never cut, every one
+// of its texts delivered.
+void tst_serveurchat_hostile::churnBesideHealthyPair()
+{
+    const int crowdSize = 4000;
+    rlimit limits;
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &limits), 0);
+    if (limits.rlim_max < rlim_t(3 * crowdSize))
+        QSKIP("the hard limit on open files is too low for this test");
+    limits.rlim_cur = limits.rlim_max;
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &limits), 0);
+    // A turn of the event loop that lasted a second would cut the pair.
+    changeLimits([](serveurchat::Limites &limits) {
+        limits.delaiBlocage = 1000;
+        limits.arriereMaximal = 16 * 1024;
+    });
+    ChatTestClient *alice = addClient();
+    ChatTestClient *bruno = addClient();
+    QVERIFY(alice && bruno);
+    const quint16 alicePort = alice->socket.localPort();
+    const quint16 brunoPort = bruno->socket.localPort();
+    Crowd crowd(crowdSize);
+    QTRY_COMPARE_WITH_TIMEOUT(serverSockets(), 2 + crowdSize, 20000);
+
+    // Alice says a numbered text every 100 ms while the churn lasts: 8,000
+    // pairs at most, 6 s at most.
+    QStringList said;
+    QTimer pace;
+    connect(&pace, &QTimer::timeout, [&] {
+        said << QStringLiteral("texte %1").arg(said.size());
+        alice->send(chatFrame(said.last()));
+    });
+    pace.start(100);
+    Churn churn(4, 15000);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    bool pairHeld = true;
+    while (pairHeld && elapsed.elapsed() < 6000 && churn.pairs < 15000) {
+        QTest::qWait(20);
+        pairHeld = serverHolds(alicePort) && serverHolds(brunoPort);
+    }
+    churn.finish();
+    pace.stop();
+    QVERIFY2(pairHeld,
+        qPrintable(QStringLiteral("the pair was cut after %1 ms and %2 pairs")
+                       .arg(elapsed.elapsed())
+                       .arg(churn.pairs.load())));
+    QVERIFY2(churn.pairs > 1000, qPrintable(QString::number(churn.pairs)));
+
+    auto textsOf = [](const ChatTestClient *client) {
+        QStringList texts = client->texts();
+        texts.removeAll(joinNotice);
+        texts.removeAll(leaveNotice);
+        return texts;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(textsOf(bruno), said, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(textsOf(alice), said, 20000);
+    QVERIFY(serverHolds(alicePort) && serverHolds(brunoPort));
 }
 
 QTEST_MAIN(tst_serveurchat_hostile)
