@@ -27,6 +27,12 @@
 class tst_serveurchat_hostile : public QObject, private RelayFixture {
     Q_OBJECT
 
+public:
+    // The relay runs on Qt's own event dispatcher, not GLib's (its main sets
+    // this too), whose costs grow with every socket: so does the window here.
+    // QtTest calls this before it makes the application object (Qt 5.14 on).
+    static void initMain() { qputenv("QT_NO_GLIB", "1"); }
+
 private slots:
     void init();
     void cleanup();
