@@ -1,4 +1,5 @@
 #include "serveurchat.h"
+#include "aiguilleur.h"
 #include "ui_serveurchat.h"
 
 #include <QCoreApplication>
@@ -58,9 +59,7 @@ serveurchat::~serveurchat()
     // The client sockets close when the server goes with the window's children,
     // when this window is already partly destroyed: none of them may reach it.
     serveur->disconnect(this);
-    const QList<QTcpSocket *> sockets = serveur->findChildren<QTcpSocket *>();
-    for (QTcpSocket *socket : sockets)
-        socket->disconnect(this);
+    qDeleteAll(serveur->findChildren<aiguilleur *>());
     delete ui;
 }
 
@@ -79,6 +78,14 @@ void serveurchat::nouvelleConnexion()
     if (nouveauClient->state() != QAbstractSocket::ConnectedState) {
         nouveauClient->deleteLater();
         return;
+    }
+    // No pending connection allowed: the server's accepting loop stops at
+    // once, and the next turn starts it again.
+    if (++accueillisCeTour >= accueilsParTour && !accueilDiffere) {
+        accueilDiffere = true;
+        serveur->setMaxPendingConnections(0);
+        serveur->pauseAccepting();
+        planifierTour();
     }
 
     // Announced to the clients already there, not to the newcomer: it starts
@@ -111,8 +118,7 @@ void serveurchat::nouvelleConnexion()
         planifierTour();
     });
     ordre.push_back(&connexion);
-    connect(nouveauClient, SIGNAL(readyRead()), this, SLOT(donneesRecues()));
-    connect(nouveauClient, SIGNAL(disconnected()), this, SLOT(deconnexionClient()));
+    new aiguilleur(nouveauClient, this);
 
     // Descriptors are running out: the relay stops accepting while its reserve
     // is still free, rather than fail to accept over and over.
@@ -269,6 +275,14 @@ void serveurchat::planifierTour()
 void serveurchat::tour()
 {
     tourPlanifie = false;
+    accueillisCeTour = 0;
+    if (accueilDiffere) {
+        accueilDiffere = false;
+        if (!accueilSuspendu) {
+            serveur->setMaxPendingConnections(attenteMaximale);
+            serveur->resumeAccepting();
+        }
+    }
 
     // Input held back or left over, each socket's share, in order.
     if (!lecturesSuspendues && !differes.isEmpty()) {

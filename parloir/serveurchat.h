@@ -55,6 +55,10 @@ public:
     // How often the relay looks for stalled clients and unfinished frames,
     // and tries accepting again when it ran out of descriptors, in milliseconds.
     static constexpr int periodeSurveillance = 250;
+    // The most connections accepted in one turn of the event loop: the rest of
+    // a flood of them waits in the kernel's queue for the next turns, and the
+    // clients already there are served between two batches.
+    static constexpr int accueilsParTour = 64;
     // Descriptors always left free, for what the process itself may need: the
     // relay stops accepting before it would use them.
     static constexpr int descripteursDeReserve = 2;
@@ -85,6 +89,10 @@ private slots:
     void deconnexionClient();
 
 private:
+    // Each client socket's signals reach lire() and depart() through its own
+    // aiguilleur, which names the socket.
+    friend class aiguilleur;
+
     // What the relay keeps for each accepted socket.
     struct Connexion {
         QTcpSocket *socket = nullptr;
@@ -138,6 +146,10 @@ private:
     bool tourPlanifie = false;
     bool lecturesSuspendues = false;
     bool accueilSuspendu = false;
+    // Connections accepted since the last turn, and whether accepting waits
+    // for the next one.
+    int accueillisCeTour = 0;
+    bool accueilDiffere = false;
     qint64 derniereLimite = -1;
     qint64 derniereReprise = -1;
     int attenteMaximale = 0;
