@@ -212,14 +212,16 @@ void tst_parloir::crowdFromOneAddressGivesWay()
     first->send(chatFrame(QStringLiteral("premier")));
     QTRY_COMPARE(first->texts(), QStringList { "premier" });
 
-    // More connections from 127.0.0.2 than the relay has descriptors for.
+    // More connections from 127.0.0.2 than the relay has descriptors for (a
+    // connection to 127.0.0.2 would come from 127.0.0.1, the loopback's source).
     const QHostAddress crowdAddress(QStringLiteral("127.0.0.2"));
     std::vector<std::unique_ptr<QTcpSocket>> crowd;
     for (int i = 0; i < 60; ++i) {
         crowd.emplace_back(new QTcpSocket);
         QTcpSocket *member = crowd.back().get();
         connect(member, &QTcpSocket::connected, [member, sent] { member->write(sent); });
-        member->connectToHost(crowdAddress, chatPort);
+        QVERIFY(member->bind(crowdAddress));
+        member->connectToHost(QHostAddress::LocalHost, chatPort);
     }
     int joins = -1;
     for (int settled = 0; settled < 5 && first->texts().count(joinNotice) != joins;) {
