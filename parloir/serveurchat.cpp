@@ -87,6 +87,15 @@ void serveurchat::nouvelleConnexion()
         serveur->pauseAccepting();
         planifierTour();
     }
+    // Descriptors are running out: some client gives way to the newcomer, or
+    // the newcomer is turned away, so that the next one can be accepted and
+    // looked at too.
+    const QByteArray adresse = cleAdresse(nouveauClient->peerAddress());
+    if (!descripteursLibres(descripteursDeReserve + 1) && !faireDeLaPlace(adresse)) {
+        nouveauClient->abort();
+        nouveauClient->deleteLater();
+        return;
+    }
 
     // Announced to the clients already there, not to the newcomer: it starts
     // receiving right after the notice.
@@ -104,6 +113,8 @@ void serveurchat::nouvelleConnexion()
     connexion.descripteur = int(nouveauClient->socketDescriptor());
     connexion.position = flux.fin();
     connexion.derniereAvance = maintenant();
+    connexion.adresse = adresse;
+    ++parAdresse[adresse];
     // The relay writes to the socket itself, straight from the stream; this
     // tells it when the kernel takes bytes again.
     connexion.ecriture
@@ -119,11 +130,6 @@ void serveurchat::nouvelleConnexion()
     });
     ordre.push_back(&connexion);
     new aiguilleur(nouveauClient, this);
-
-    // Descriptors are running out: the relay stops accepting while its reserve
-    // is still free, rather than fail to accept over and over.
-    if (!descripteursLibres(descripteursDeReserve + 1))
-        suspendreAccueil();
 }
 
 void serveurchat::donneesRecues()
@@ -153,6 +159,9 @@ void serveurchat::depart(QTcpSocket *socket)
     differes.removeOne(socket);
     const auto connexion = connexions.find(socket);
     if (connexion != connexions.end()) {
+        const auto compte = parAdresse.find(connexion->second.adresse);
+        if (compte != parAdresse.end() && --compte.value() <= 0)
+            parAdresse.erase(compte);
         ordre.erase(std::find(ordre.begin(), ordre.end(), &connexion->second));
         delete connexion->second.ecriture;
         connexions.erase(connexion);
@@ -223,8 +232,10 @@ void serveurchat::lire(QTcpSocket *socket, bool toutPrendre)
             relaye = true;
         }
     }
-    if (relaye)
+    if (relaye) {
+        connexion.lisible = true;
         apresAjout();
+    }
 
     // The clock of an unfinished frame starts with its first byte, and only a
     // readable frame stops it: a malformed one is no progress, so junk frames
@@ -450,14 +461,81 @@ void serveurchat::suspendreAccueil()
     serveur->pauseAccepting();
     accueilSuspendu = true;
     veiller();
+    direLimite();
+}
+
+// Said once on standard error, and again only after silenceLimite without it.
+void serveurchat::direLimite()
+{
     const qint64 instant = maintenant();
     if (derniereLimite < 0 || instant - derniereLimite >= silenceLimite) {
         std::fprintf(stderr,
-            "parloir : limite des fichiers ouverts atteinte, les nouveaux clients attendent "
-            "qu'un client parte\n");
+            "parloir : limite des fichiers ouverts atteinte, l'adresse qui tient le plus de "
+            "clients leur cède la place\n");
         std::fflush(stderr);
     }
     derniereLimite = instant;
+}
+
+// The address a connection counts against: its IPv4 address (an IPv4-mapped
+// IPv6 one included), or the network of its IPv6 address.
+QByteArray serveurchat::cleAdresse(const QHostAddress &adresse)
+{
+    const Q_IPV6ADDR v6 = adresse.toIPv6Address();
+    const char *octets = reinterpret_cast<const char *>(v6.c);
+    // ::ffff:a.b.c.d, how the dual-stack server sees an IPv4 peer.
+    static const char prefixeIPv4[12] = { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, char(0xFF), char(0xFF) };
+    if (adresse.protocol() == QAbstractSocket::IPv4Protocol) {
+        const quint32 v4 = adresse.toIPv4Address();
+        const char quatre[4] = { char(v4 >> 24), char(v4 >> 16), char(v4 >> 8), char(v4) };
+        return QByteArray(quatre, 4);
+    }
+    if (std::equal(prefixeIPv4, prefixeIPv4 + 12, octets))
+        return QByteArray(octets + 12, 4);
+    QByteArray reseau(octets, prefixeIPv6 / 8);
+    return reseau.append(QByteArray(16 - prefixeIPv6 / 8, '\0'));
+}
+
+// Descriptors are all taken but the reserve, and a newcomer from `adresse` is
+// accepted: whether it may stay. It may if its address, counting it, holds no
+// more than its share of the clients while another holds more: a connection
+// of the address that holds the most then ends to make room. Of those, the
+// first to go is one that never sent a readable frame, then one that holds an
+// unfinished frame (the longest held first), then the oldest.
+bool serveurchat::faireDeLaPlace(const QByteArray &adresse)
+{
+    direLimite();
+    const int adresses = parAdresse.size() + (parAdresse.contains(adresse) ? 0 : 1);
+    const int part = int(connexions.size() + 1) / adresses;
+    if (parAdresse.value(adresse) + 1 > part)
+        return false;
+    QByteArray plusChargee;
+    int plus = 0;
+    for (auto compte = parAdresse.cbegin(); compte != parAdresse.cend(); ++compte)
+        if (compte.value() > plus) {
+            plus = compte.value();
+            plusChargee = compte.key();
+        }
+    if (plus <= part)
+        return false;
+
+    const Connexion *cedante = nullptr;
+    int rangCedante = 0;
+    for (const Connexion *connexion : ordre) {
+        if (connexion->adresse != plusChargee)
+            continue;
+        const bool trame = connexion->trameDepuis >= 0 && connexion->lecteur.octetsEnAttente() > 0;
+        const int rang = (connexion->lisible ? 2 : 0) + (trame ? 0 : 1);
+        if (!cedante || rang < rangCedante
+            || (rang == rangCedante && trame && connexion->trameDepuis < cedante->trameDepuis)) {
+            cedante = connexion;
+            rangCedante = rang;
+        }
+    }
+    if (!cedante)
+        return false;
+    couper(cedante->socket);
+    return true;
 }
 
 // The server failed to accept and stopped accepting.

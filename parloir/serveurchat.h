@@ -5,12 +5,14 @@
 #include "lecteurtrames.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QMainWindow>
 
 #include <unordered_map>
 #include <vector>
 
+class QHostAddress;
 class QSocketNotifier;
 class QTcpServer;
 class QTcpSocket;
@@ -59,9 +61,16 @@ public:
     // a flood of them waits in the kernel's queue for the next turns, and the
     // clients already there are served between two batches.
     static constexpr int accueilsParTour = 64;
-    // Descriptors always left free, for what the process itself may need: the
-    // relay stops accepting before it would use them.
+    // Descriptors always left free, for what the process itself may need:
+    // clients never take them. When only these are left, a newcomer from an
+    // address that holds no more than its share of the clients (their number
+    // over the number of addresses) takes the place of a connection of the
+    // address that holds the most; any other newcomer is turned away.
     static constexpr int descripteursDeReserve = 2;
+    // Connections from one IPv6 network of this many prefix bits count as one
+    // address's: a host is commonly given a whole /64, and could otherwise
+    // take a fresh address for each connection.
+    static constexpr int prefixeIPv6 = 64;
     // Running out of descriptors is told once on standard error, and again
     // only after this many milliseconds without it.
     static constexpr int silenceLimite = 60 * 1000;
@@ -112,6 +121,10 @@ private:
         bool attendEcriture = false;
         // Its input waits, unread, for the relay to read again.
         bool lectureDifferee = false;
+        // The address it counts against (see cleAdresse), and whether it has
+        // ever sent a readable frame.
+        QByteArray adresse;
+        bool lisible = false;
     };
 
     void depart(QTcpSocket *socket);
@@ -126,6 +139,9 @@ private:
     QTcpSocket *plusLongtempsSansLire() const;
     void surveiller();
     bool descripteursLibres(int nombre) const;
+    static QByteArray cleAdresse(const QHostAddress &adresse);
+    bool faireDeLaPlace(const QByteArray &adresse);
+    void direLimite();
     void suspendreAccueil();
     void accueilImpossible();
     void veiller();
@@ -136,6 +152,8 @@ private:
     std::unordered_map<QTcpSocket *, Connexion> connexions;
     // The same, in order of acceptance.
     std::vector<Connexion *> ordre;
+    // How many connections each address holds.
+    QHash<QByteArray, int> parAdresse;
     // Every frame broadcast, held until every client has taken it.
     FluxDiffusion flux;
     // The sockets whose input waits for reading to resume, in order.
