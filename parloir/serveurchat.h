@@ -59,8 +59,12 @@ public:
     static constexpr int periodeSurveillance = 250;
     // The most connections accepted in one turn of the event loop: the rest of
     // a flood of them waits in the kernel's queue for the next turns, and the
-    // clients already there are served between two batches.
-    static constexpr int accueilsParTour = 64;
+    // clients already there are served between two batches (512 take the
+    // relay some 10 ms). Fewer would make more turns, each of which costs
+    // something for every client connected (Qt's poll over every socket, the
+    // walk over every connection): with 64, connections opened and closed
+    // flat out cost twice as much beside 5000 clients as beside 100.
+    static constexpr int accueilsParTour = 512;
     // Descriptors always left free, for what the process itself may need:
     // clients never take them. When only these are left, a newcomer from an
     // address that holds no more than its share of the clients (their number
