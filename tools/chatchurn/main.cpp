@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,12 +41,12 @@ void usage()
     std::fprintf(stderr,
         "usage: parloir-churn [--server-pid PID] [--host H] [--port P] [--crowd N]\n"
         "                     [--warm-up W] [--pairs P] [--threads T] [--timeout SECONDS]\n"
-        "  Connects one observer, which reads every notice, and N clients that stay\n"
-        "  connected and read nothing (small receive buffers, so that the relay soon\n"
-        "  holds their notices itself); then T threads connect and close W pairs, not\n"
-        "  measured, then P pairs, flat out. Prints the relay's processor time (user and\n"
-        "  system) per 1000 pairs, from the first measured connect until the observer\n"
-        "  has seen every pair's join and leave notices.\n"
+        "  Connects one observer (as soon as the relay listens), which reads every\n"
+        "  notice, and N clients that stay connected and read nothing (small receive\n"
+        "  buffers, so that the relay soon holds their notices itself); then T threads\n"
+        "  connect and close W pairs, not measured, then P pairs, flat out. Prints the\n"
+        "  relay's processor time (user and system) per 1000 pairs, from the first\n"
+        "  measured connect until the observer has seen every pair's notices.\n"
         "  Defaults: 127.0.0.1 50885, N=100 W=200 P=1000 T=4, timeout 60 s.\n");
 }
 
@@ -231,7 +232,12 @@ int main(int argc, char *argv[])
     const auto deadline
         = Clock::now() + std::chrono::milliseconds(static_cast<long long>(settings.timeout * 1000));
 
-    const int observed = connectTo(address);
+    // The relay may still be starting: the observer tries until it listens.
+    int observed = connectTo(address);
+    while (observed < 0 && errno == ECONNREFUSED && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        observed = connectTo(address);
+    }
     if (observed < 0) {
         std::perror("parloir-churn: connect");
         return 1;
