@@ -64,6 +64,10 @@ public:
     explicit RawClient(int receiveBuffer = 0)
     {
         descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // What is left of it once closed (TIME_WAIT, on an ephemeral port)
+        // must not keep a later test's server from listening on that port.
+        const int reuse = 1;
+        ::setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
         if (receiveBuffer > 0)
             ::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in address = {};
