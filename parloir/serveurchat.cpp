@@ -79,8 +79,8 @@ void serveurchat::nouvelleConnexion()
         nouveauClient->deleteLater();
         return;
     }
-    // No pending connection allowed: the server's accepting loop stops at
-    // once, and the next turn starts it again.
+    // Enough for this turn. No pending connection allowed: the server's
+    // accepting loop stops at once, and the next turn starts it again.
     if (++accueillisCeTour >= accueilsParTour && !accueilDiffere) {
         accueilDiffere = true;
         serveur->setMaxPendingConnections(0);
@@ -113,8 +113,9 @@ void serveurchat::nouvelleConnexion()
     connexion.descripteur = int(nouveauClient->socketDescriptor());
     connexion.position = flux.fin();
     connexion.derniereAvance = maintenant();
-    connexion.adresse = adresse;
-    ++parAdresse[adresse];
+    // The address held once, by the count, whatever the number of its connections.
+    const auto compte = parAdresse.insert(adresse, parAdresse.value(adresse) + 1);
+    connexion.adresse = compte.key();
     // The relay writes to the socket itself, straight from the stream; this
     // tells it when the kernel takes bytes again.
     connexion.ecriture
@@ -501,7 +502,8 @@ QByteArray serveurchat::cleAdresse(const QHostAddress &adresse)
 // more than its share of the clients while another holds more: a connection
 // of the address that holds the most then ends to make room. Of those, the
 // first to go is one that never sent a readable frame, then one that holds an
-// unfinished frame (the longest held first), then the oldest.
+// unfinished frame (the longest held first), then the oldest. This walks the
+// addresses and the connections, but only while descriptors are short.
 bool serveurchat::faireDeLaPlace(const QByteArray &adresse)
 {
     direLimite();

@@ -63,7 +63,7 @@ public:
     // relay some 10 ms). Fewer would make more turns, each of which costs
     // something for every client connected (Qt's poll over every socket, the
     // walk over every connection): with 64, connections opened and closed
-    // flat out cost twice as much beside 5000 clients as beside 100.
+    // flat out cost 2.4 times as much beside 5000 clients as beside 100.
     static constexpr int accueilsParTour = 512;
     // Descriptors always left free, for what the process itself may need:
     // clients never take them. When only these are left, a newcomer from an
