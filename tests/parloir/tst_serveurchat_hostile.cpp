@@ -61,7 +61,9 @@ private slots:
 // reset the connection, close only its sending half.
 class RawClient {
 public:
-    explicit RawClient(int receiveBuffer = 0)
+    // A connection not made within `connectTimeout` ms (0: the kernel's own
+    // retries) is given up.
+    explicit RawClient(int receiveBuffer = 0, int connectTimeout = 0)
     {
         descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         // What is left of it once closed (TIME_WAIT, on an ephemeral port)
@@ -70,6 +72,10 @@ public:
         ::setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
         if (receiveBuffer > 0)
             ::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        // A blocking connect waits no longer than the send timeout.
+        const timeval timeout = { connectTimeout / 1000, connectTimeout % 1000 * 1000 };
+        if (connectTimeout > 0)
+            ::setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
         sockaddr_in address = {};
         address.sin_family = AF_INET;
         address.sin_port = htons(chatPort);
@@ -662,7 +668,9 @@ void tst_serveurchat_hostile::junkKeepsNoFrameAlive()
 }
 
 // Connects to the relay and closes at once, over and over, on its own thread,
-// until `most` pairs or until told to stop.
+// until `most` pairs or until told to stop. A connection the relay's queue has
+// no room for is given up after 200 ms, rather than retried by the kernel for
+// seconds: told to stop, the threads stop soon.
 class Churn {
 public:
     Churn(int threads, long most)
@@ -670,7 +678,7 @@ public:
         for (int t = 0; t < threads; ++t)
             workers.emplace_back([this, most] {
                 while (!stop && claimed.fetch_add(1) < most) {
-                    RawClient passing;
+                    RawClient passing(0, 200);
                     if (passing.connected)
                         ++pairs;
                 }
@@ -696,16 +704,9 @@ private:
 // Clients that stay connected and drain all they receive, on a thread of their own.
 class Crowd {
 public:
-    explicit Crowd(int count)
+    Crowd()
     {
         poller = ::epoll_create1(EPOLL_CLOEXEC);
-        for (int i = 0; i < count; ++i) {
-            members.emplace_back(new RawClient);
-            epoll_event event = {};
-            event.events = EPOLLIN;
-            event.data.fd = members.back()->socketDescriptor();
-            ::epoll_ctl(poller, EPOLL_CTL_ADD, event.data.fd, &event);
-        }
         reader = std::thread([this] {
             char sink[65536];
             epoll_event ready[64];
@@ -722,6 +723,17 @@ public:
         stop = true;
         reader.join();
         ::close(poller);
+    }
+
+    void join(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            members.emplace_back(new RawClient);
+            epoll_event event = {};
+            event.events = EPOLLIN;
+            event.data.fd = members.back()->socketDescriptor();
+            ::epoll_ctl(poller, EPOLL_CTL_ADD, event.data.fd, &event);
+        }
     }
 
 private:
@@ -753,10 +765,14 @@ void tst_serveurchat_hostile::churnBesideHealthyPair()
     QVERIFY(alice && bruno);
     const quint16 alicePort = alice->socket.localPort();
     const quint16 brunoPort = bruno->socket.localPort();
-    Crowd crowd(crowdSize);
-    QTRY_COMPARE_WITH_TIMEOUT(serverSockets(), 2 + crowdSize, 20000);
+    // In steps the relay's queue of connections not yet accepted can hold.
+    Crowd crowd;
+    for (int joined = 0; joined < crowdSize; joined += 500) {
+        crowd.join(500);
+        QTRY_COMPARE_WITH_TIMEOUT(serverSockets(), 2 + joined + 500, 20000);
+    }
 
-    // Alice says a numbered text every 100 ms while the churn lasts: 8,000
+    // Alice says a numbered text every 100 ms while the churn lasts: 15,000
     // pairs at most, 6 s at most.
     QStringList said;
     QTimer pace;
