@@ -1,4 +1,5 @@
 #include "serveurchat.h"
+#include "aiguilleur.h"
 #include "ui_serveurchat.h"
 
 #include <QCoreApplication>
@@ -58,9 +59,7 @@ serveurchat::~serveurchat()
     // The client sockets close when the server goes with the window's children,
     // when this window is already partly destroyed: none of them may reach it.
     serveur->disconnect(this);
-    const QList<QTcpSocket *> sockets = serveur->findChildren<QTcpSocket *>();
-    for (QTcpSocket *socket : sockets)
-        socket->disconnect(this);
+    qDeleteAll(serveur->findChildren<aiguilleur *>());
     delete ui;
 }
 
@@ -77,6 +76,23 @@ void serveurchat::nouvelleConnexion()
     // A connection the socket could not take up (no descriptor behind it)
     // would never end: it is not a client.
     if (nouveauClient->state() != QAbstractSocket::ConnectedState) {
+        nouveauClient->deleteLater();
+        return;
+    }
+    // Enough for this turn. No pending connection allowed: the server's
+    // accepting loop stops at once, and the next turn starts it again.
+    if (++accueillisCeTour >= accueilsParTour && !accueilDiffere) {
+        accueilDiffere = true;
+        serveur->setMaxPendingConnections(0);
+        serveur->pauseAccepting();
+        planifierTour();
+    }
+    // Descriptors are running out: some client gives way to the newcomer, or
+    // the newcomer is turned away, so that the next one can be accepted and
+    // looked at too.
+    const QByteArray adresse = cleAdresse(nouveauClient->peerAddress());
+    if (!descripteursLibres(descripteursDeReserve + 1) && !faireDeLaPlace(adresse)) {
+        nouveauClient->abort();
         nouveauClient->deleteLater();
         return;
     }
@@ -98,6 +114,9 @@ void serveurchat::nouvelleConnexion()
     connexion.position = flux.fin();
     connexion.derniereAvance = tempsRelais;
     positionEnTete = connexion.position;
+    // The address held once, by the count, whatever the number of its connections.
+    const auto compte = parAdresse.insert(adresse, parAdresse.value(adresse) + 1);
+    connexion.adresse = compte.key();
     // The relay writes to the socket itself, straight from the stream; this
     // tells it when the kernel takes bytes again.
     connexion.ecriture
@@ -112,13 +131,7 @@ void serveurchat::nouvelleConnexion()
         planifierTour();
     });
     ordre.push_back(&connexion);
-    connect(nouveauClient, SIGNAL(readyRead()), this, SLOT(donneesRecues()));
-    connect(nouveauClient, SIGNAL(disconnected()), this, SLOT(deconnexionClient()));
-
-    // Descriptors are running out: the relay stops accepting while its reserve
-    // is still free, rather than fail to accept over and over.
-    if (!descripteursLibres(descripteursDeReserve + 1))
-        suspendreAccueil();
+    new aiguilleur(nouveauClient, this);
 }
 
 void serveurchat::donneesRecues()
@@ -148,6 +161,9 @@ void serveurchat::depart(QTcpSocket *socket)
     differes.removeOne(socket);
     const auto connexion = connexions.find(socket);
     if (connexion != connexions.end()) {
+        const auto compte = parAdresse.find(connexion->second.adresse);
+        if (compte != parAdresse.end() && --compte.value() <= 0)
+            parAdresse.erase(compte);
         ordre.erase(std::find(ordre.begin(), ordre.end(), &connexion->second));
         delete connexion->second.ecriture;
         connexions.erase(connexion);
@@ -212,14 +228,12 @@ void serveurchat::lire(QTcpSocket *socket, bool toutPrendre)
         : qMin<qint64>(socket->bytesAvailable(), qMax(1, limitesEnCours.lectureParTour));
     connexion.lecteur.ajouter(socket->read(part));
     bool relaye = false;
-    bool termine = false;
     const uchar *texte = nullptr;
     int taille = 0;
     for (;;) {
         const LecteurTrames::Resultat resultat = connexion.lecteur.extraireTexte(texte, taille);
         if (resultat == LecteurTrames::Incomplete)
             break;
-        termine = true;
         // The text alone goes on, in a frame of its own size: bytes that its
         // frame held beyond it are dropped.
         if (resultat == LecteurTrames::Complete) {
@@ -227,14 +241,21 @@ void serveurchat::lire(QTcpSocket *socket, bool toutPrendre)
             relaye = true;
         }
     }
-    if (relaye)
+    if (relaye) {
+        connexion.lisible = true;
         apresAjout();
+    }
 
-    // The clock of an unfinished frame starts with its first byte.
-    if (connexion.lecteur.octetsEnAttente() == 0) {
+    // The clock of an unfinished frame starts with its first byte, and only a
+    // readable frame stops it: a malformed one is no progress, so junk frames
+    // keep it running, even with nothing left pending between two of them.
+    const bool enAttente = connexion.lecteur.octetsEnAttente() > 0;
+    if (relaye && !enAttente) {
         connexion.trameDepuis = -1;
-    } else if (termine || connexion.trameDepuis < 0) {
+    } else if (relaye || (enAttente && connexion.trameDepuis < 0)) {
         connexion.trameDepuis = maintenant();
+        veiller();
+    } else if (enAttente) {
         veiller();
     }
     // More than one turn's share in the socket's buffer: the rest next turn.
@@ -274,6 +295,14 @@ void serveurchat::planifierTour()
 void serveurchat::tour()
 {
     tourPlanifie = false;
+    accueillisCeTour = 0;
+    if (accueilDiffere) {
+        accueilDiffere = false;
+        if (!accueilSuspendu) {
+            serveur->setMaxPendingConnections(attenteMaximale);
+            serveur->resumeAccepting();
+        }
+    }
 
     // Input held back or left over, each socket's share, in order.
     if (!lecturesSuspendues && !differes.isEmpty()) {
@@ -430,13 +459,15 @@ void serveurchat::surveiller()
     bool encore = false;
     for (Connexion *connexion : ordre) {
         const qint64 enAttente = flux.fin() - connexion->position;
-        encore = encore || enAttente > 0 || connexion->trameDepuis >= 0;
+        const bool trameEnCours
+            = connexion->trameDepuis >= 0 && connexion->lecteur.octetsEnAttente() > 0;
+        encore = encore || enAttente > 0 || trameEnCours;
         const bool bloque = (enAttente > arriere
                                 && temps - connexion->derniereAvance >= limitesEnCours.delaiBlocage)
             || tropEnArriere(*connexion, temps);
         // Only while the relay reads it: a frame it holds back is not late.
-        const bool trameEnPlan = connexion->trameDepuis >= 0 && !lecturesSuspendues
-            && !connexion->lectureDifferee && connexion->socket->bytesAvailable() == 0
+        const bool trameEnPlan = trameEnCours && !lecturesSuspendues && !connexion->lectureDifferee
+            && connexion->socket->bytesAvailable() == 0
             && instant - connexion->trameDepuis >= limitesEnCours.delaiTrame;
         if (bloque || trameEnPlan)
             finis.append(connexion->socket);
@@ -476,14 +507,82 @@ void serveurchat::suspendreAccueil()
     serveur->pauseAccepting();
     accueilSuspendu = true;
     veiller();
+    direLimite();
+}
+
+// Said once on standard error, and again only after silenceLimite without it.
+void serveurchat::direLimite()
+{
     const qint64 instant = maintenant();
     if (derniereLimite < 0 || instant - derniereLimite >= silenceLimite) {
         std::fprintf(stderr,
-            "parloir : limite des fichiers ouverts atteinte, les nouveaux clients attendent "
-            "qu'un client parte\n");
+            "parloir : limite des fichiers ouverts atteinte, l'adresse qui tient le plus de "
+            "clients leur cède la place\n");
         std::fflush(stderr);
     }
     derniereLimite = instant;
+}
+
+// The address a connection counts against: its IPv4 address (an IPv4-mapped
+// IPv6 one included), or the network of its IPv6 address.
+QByteArray serveurchat::cleAdresse(const QHostAddress &adresse)
+{
+    const Q_IPV6ADDR v6 = adresse.toIPv6Address();
+    const char *octets = reinterpret_cast<const char *>(v6.c);
+    // ::ffff:a.b.c.d, how the dual-stack server sees an IPv4 peer.
+    static const char prefixeIPv4[12] = { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, char(0xFF), char(0xFF) };
+    if (adresse.protocol() == QAbstractSocket::IPv4Protocol) {
+        const quint32 v4 = adresse.toIPv4Address();
+        const char quatre[4] = { char(v4 >> 24), char(v4 >> 16), char(v4 >> 8), char(v4) };
+        return QByteArray(quatre, 4);
+    }
+    if (std::equal(prefixeIPv4, prefixeIPv4 + 12, octets))
+        return QByteArray(octets + 12, 4);
+    QByteArray reseau(octets, prefixeIPv6 / 8);
+    return reseau.append(QByteArray(16 - prefixeIPv6 / 8, '\0'));
+}
+
+// Descriptors are all taken but the reserve, and a newcomer from `adresse` is
+// accepted: whether it may stay. It may if its address, counting it, holds no
+// more than its share of the clients while another holds more: a connection
+// of the address that holds the most then ends to make room. Of those, the
+// first to go is one that never sent a readable frame, then one that holds an
+// unfinished frame (the longest held first), then the oldest. This walks the
+// addresses and the connections, but only while descriptors are short.
+bool serveurchat::faireDeLaPlace(const QByteArray &adresse)
+{
+    direLimite();
+    const int adresses = parAdresse.size() + (parAdresse.contains(adresse) ? 0 : 1);
+    const int part = int(connexions.size() + 1) / adresses;
+    if (parAdresse.value(adresse) + 1 > part)
+        return false;
+    QByteArray plusChargee;
+    int plus = 0;
+    for (auto compte = parAdresse.cbegin(); compte != parAdresse.cend(); ++compte)
+        if (compte.value() > plus) {
+            plus = compte.value();
+            plusChargee = compte.key();
+        }
+    if (plus <= part)
+        return false;
+
+    const Connexion *cedante = nullptr;
+    int rangCedante = 0;
+    for (const Connexion *connexion : ordre) {
+        if (connexion->adresse != plusChargee)
+            continue;
+        const bool trame = connexion->trameDepuis >= 0 && connexion->lecteur.octetsEnAttente() > 0;
+        const int rang = (connexion->lisible ? 2 : 0) + (trame ? 0 : 1);
+        if (!cedante || rang < rangCedante
+            || (rang == rangCedante && trame && connexion->trameDepuis < cedante->trameDepuis)) {
+            cedante = connexion;
+            rangCedante = rang;
+        }
+    }
+    if (!cedante)
+        return false;
+    couper(cedante->socket);
+    return true;
 }
 
 // The server failed to accept and stopped accepting.

@@ -5,12 +5,14 @@
 #include "lecteurtrames.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QMainWindow>
 
 #include <unordered_map>
 #include <vector>
 
+class QHostAddress;
 class QSocketNotifier;
 class QTcpServer;
 class QTcpSocket;
@@ -82,9 +84,24 @@ public:
     // scheduled, is not counted against the clients. Twice the watch's
     // period, so that a watch merely late on a busy machine still counts.
     static constexpr int ecartCompte = 2 * periodeSurveillance;
-    // Descriptors always left free, for what the process itself may need: the
-    // relay stops accepting before it would use them.
+    // The most connections accepted in one turn of the event loop: the rest of
+    // a flood of them waits in the kernel's queue for the next turns, and the
+    // clients already there are served between two batches (512 take the
+    // relay some 10 ms). Fewer would make more turns, each of which costs
+    // something for every client connected (Qt's poll over every socket, the
+    // walk over every connection): with 64, connections opened and closed
+    // flat out cost 2.4 times as much beside 5000 clients as beside 100.
+    static constexpr int accueilsParTour = 512;
+    // Descriptors always left free, for what the process itself may need:
+    // clients never take them. When only these are left, a newcomer from an
+    // address that holds no more than its share of the clients (their number
+    // over the number of addresses) takes the place of a connection of the
+    // address that holds the most; any other newcomer is turned away.
     static constexpr int descripteursDeReserve = 2;
+    // Connections from one IPv6 network of this many prefix bits count as one
+    // address's: a host is commonly given a whole /64, and could otherwise
+    // take a fresh address for each connection.
+    static constexpr int prefixeIPv6 = 64;
     // Running out of descriptors is told once on standard error, and again
     // only after this many milliseconds without it.
     static constexpr int silenceLimite = 60 * 1000;
@@ -115,6 +132,10 @@ private slots:
     void deconnexionClient();
 
 private:
+    // Each client socket's signals reach lire() and depart() through its own
+    // aiguilleur, which names the socket.
+    friend class aiguilleur;
+
     // What the relay keeps for each accepted socket.
     struct Connexion {
         QTcpSocket *socket = nullptr;
@@ -129,13 +150,18 @@ private:
         // Since when (relay's time, ms) it has been past the soft bound; -1
         // while within it.
         qint64 horsBorneDepuis = -1;
-        // Since when (ms) a frame of its own has been unfinished; -1 if none.
+        // Since when (ms) a frame of its own has been unfinished, malformed
+        // frames completed meanwhile or not; -1 since its last readable frame.
         qint64 trameDepuis = -1;
         // Enabled while its kernel takes no more of its bytes.
         QSocketNotifier *ecriture = nullptr;
         bool attendEcriture = false;
         // Its input waits, unread, for the relay to read again.
         bool lectureDifferee = false;
+        // The address it counts against (see cleAdresse), and whether it has
+        // ever sent a readable frame.
+        QByteArray adresse;
+        bool lisible = false;
     };
 
     void depart(QTcpSocket *socket);
@@ -153,6 +179,9 @@ private:
     QTcpSocket *plusLongtempsSansLire() const;
     void surveiller();
     bool descripteursLibres(int nombre) const;
+    static QByteArray cleAdresse(const QHostAddress &adresse);
+    bool faireDeLaPlace(const QByteArray &adresse);
+    void direLimite();
     void suspendreAccueil();
     void accueilImpossible();
     void veiller();
@@ -163,6 +192,8 @@ private:
     std::unordered_map<QTcpSocket *, Connexion> connexions;
     // The same, in order of acceptance.
     std::vector<Connexion *> ordre;
+    // How many connections each address holds.
+    QHash<QByteArray, int> parAdresse;
     // Every frame broadcast, held until every client has taken it.
     FluxDiffusion flux;
     // The sockets whose input waits for reading to resume, in order.
@@ -173,6 +204,10 @@ private:
     bool tourPlanifie = false;
     bool lecturesSuspendues = false;
     bool accueilSuspendu = false;
+    // Connections accepted since the last turn, and whether accepting waits
+    // for the next one.
+    int accueillisCeTour = 0;
+    bool accueilDiffere = false;
     qint64 derniereLimite = -1;
     qint64 derniereReprise = -1;
     // The relay's own time (ms), and when (ms) it was last brought up to date.

@@ -23,6 +23,8 @@ private slots:
     void secondInstanceKeepsRunning();
     void servesBeyondLowSoftLimit();
     void descriptorLimitStorm();
+    void crowdFromOneAddressGivesWay_data();
+    void crowdFromOneAddressGivesWay();
 
 private:
     std::unique_ptr<QProcess> startParloir(const QStringList &launcher = {},
@@ -41,7 +43,8 @@ std::unique_ptr<QProcess> tst_parloir::startParloir(
 void tst_parloir::init()
 {
     const QByteArray test = QTest::currentTestFunction();
-    if (test == "servesBeyondLowSoftLimit" || test == "descriptorLimitStorm")
+    if (test == "servesBeyondLowSoftLimit" || test == "descriptorLimitStorm"
+        || test == "crowdFromOneAddressGivesWay")
         return; // started under its own limit
     program = startParloir();
     QVERIFY2(program->waitForStarted(10000), qPrintable(program->errorString()));
@@ -186,6 +189,85 @@ void tst_parloir::descriptorLimitStorm()
                                   .split('\n')
                                   .filter(QStringLiteral("parloir"));
     QVERIFY2(lines.size() == 1, qPrintable(lines.join('|')));
+    QCOMPARE(program->state(), QProcess::Running);
+}
+
+void tst_parloir::crowdFromOneAddressGivesWay_data()
+{
+    QTest::addColumn<QByteArray>("oneSent");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<bool>("thatOneGoes");
+    const QByteArray unfinished = QByteArray::fromHex("FFFF");
+    const QByteArray talk = chatFrame(QStringLiteral("je reste"));
+    QTest::newRow("idle crowd") << QByteArray() << QByteArray() << false;
+    QTest::newRow("unfinished frames") << unfinished << unfinished << false;
+    QTest::newRow("talkers") << talk << talk << false;
+    // The one, not the oldest, goes: never readable, an unfinished frame first.
+    QTest::newRow("talkers, one idle") << QByteArray() << talk << true;
+    QTest::newRow("talkers, one unfinished frame") << unfinished << talk << true;
+    QTest::newRow("idle crowd, one unfinished frame") << unfinished << QByteArray() << true;
+}
+
+// 127.0.0.2 takes every descriptor the relay may give to clients; a newcomer
+// from 127.0.0.1 is still accepted and served, the client it already had from
+// there is kept, and 127.0.0.2 gives up a connection for it: one that never
+// sent a readable frame, an unfinished frame first, when it has some.
+void tst_parloir::crowdFromOneAddressGivesWay()
+{
+    QFETCH(QByteArray, oneSent);
+    QFETCH(QByteArray, sent);
+    QFETCH(bool, thatOneGoes);
+    program = startParloir({ "prlimit", "--nofile=40:40", "--" }, QProcess::SeparateChannels);
+    QVERIFY2(program->waitForStarted(10000), qPrintable(program->errorString()));
+    std::unique_ptr<ChatTestClient> first = connectWhenListening(*program);
+    QVERIFY(first);
+    first->send(chatFrame(QStringLiteral("premier")));
+    QTRY_COMPARE(first->texts(), QStringList { "premier" });
+
+    // More connections from 127.0.0.2 than the relay has descriptors for (a
+    // connection to 127.0.0.2 would come from 127.0.0.1, the loopback's
+    // source); the second, which sends `oneSent`, is accepted after the first
+    // and before the others, which send `sent`.
+    const QHostAddress crowdAddress(QStringLiteral("127.0.0.2"));
+    std::vector<std::unique_ptr<QTcpSocket>> crowd;
+    for (int i = 0; i < 60; ++i) {
+        crowd.emplace_back(new QTcpSocket);
+        QTcpSocket *member = crowd.back().get();
+        const QByteArray bytes = i == 1 ? oneSent : sent;
+        connect(member, &QTcpSocket::connected, [member, bytes] { member->write(bytes); });
+        QVERIFY(member->bind(crowdAddress));
+        member->connectToHost(QHostAddress::LocalHost, chatPort);
+        if (i < 2)
+            QTRY_COMPARE(first->texts().count(joinNotice), i + 1);
+    }
+    int joins = -1;
+    for (int settled = 0; settled < 5 && first->texts().count(joinNotice) != joins;) {
+        joins = first->texts().count(joinNotice);
+        QTest::qWait(500);
+        settled += joins > 0;
+    }
+    QVERIFY2(joins > 0 && joins < 60, qPrintable(QString::number(joins)));
+    QCOMPARE(first->texts().count(leaveNotice), 0);
+
+    const QString said = QStringLiteral("moi aussi");
+    std::unique_ptr<ChatTestClient> late(new ChatTestClient);
+    QVERIFY(late->connectToServer());
+    late->send(chatFrame(said));
+    QTRY_VERIFY_WITH_TIMEOUT(late->texts().contains(said), 5000);
+    QTRY_VERIFY(first->texts().contains(said));
+    // Room was made by ending one connection, of 127.0.0.2: the rest of its
+    // crowd was turned away unannounced.
+    QCOMPARE(first->texts().count(joinNotice), joins + 1);
+    QCOMPARE(first->texts().count(leaveNotice), 1);
+    if (thatOneGoes) {
+        // Every other member the relay took has received something, and stays.
+        QTRY_COMPARE(crowd[1]->state(), QAbstractSocket::UnconnectedState);
+        for (size_t i = 0; i < crowd.size(); ++i)
+            if (i != 1 && crowd[i]->bytesAvailable() > 0)
+                QVERIFY2(crowd[i]->state() == QAbstractSocket::ConnectedState,
+                    qPrintable(QStringLiteral("member %1 went").arg(i)));
+    }
+    QCOMPARE(first->socket.state(), QAbstractSocket::ConnectedState);
     QCOMPARE(program->state(), QProcess::Running);
 }
 

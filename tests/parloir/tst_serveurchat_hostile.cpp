@@ -8,7 +8,9 @@
 #include <vector>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -16,7 +18,9 @@
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +29,12 @@
 // others keep being served.
 class tst_serveurchat_hostile : public QObject, private RelayFixture {
     Q_OBJECT
+
+public:
+    // The relay runs on Qt's own event dispatcher, not GLib's (its main sets
+    // this too), whose costs grow with every socket: so does the window here.
+    // QtTest calls this before it makes the application object (Qt 5.14 on).
+    static void initMain() { qputenv("QT_NO_GLIB", "1"); }
 
 private slots:
     void init();
@@ -45,6 +55,9 @@ private slots:
     void budgetDropsLongestUnreadFirst();
     void halfSentFrameEnds_data();
     void halfSentFrameEnds();
+    void junkKeepsNoFrameAlive_data();
+    void junkKeepsNoFrameAlive();
+    void churnBesideHealthyPair();
 
     // No reader sets the room's pace.
     void laggingReaderCut_data();
@@ -62,11 +75,21 @@ Q_DECLARE_METATYPE(End)
 // reset the connection, close only its sending half.
 class RawClient {
 public:
-    explicit RawClient(int receiveBuffer = 0)
+    // A connection not made within `connectTimeout` ms (0: the kernel's own
+    // retries) is given up.
+    explicit RawClient(int receiveBuffer = 0, int connectTimeout = 0)
     {
         descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // What is left of it once closed (TIME_WAIT, on an ephemeral port)
+        // must not keep a later test's server from listening on that port.
+        const int reuse = 1;
+        ::setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
         if (receiveBuffer > 0)
             ::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        // A blocking connect waits no longer than the send timeout.
+        const timeval timeout = { connectTimeout / 1000, connectTimeout % 1000 * 1000 };
+        if (connectTimeout > 0)
+            ::setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
         sockaddr_in address = {};
         address.sin_family = AF_INET;
         address.sin_port = htons(chatPort);
@@ -838,6 +861,207 @@ void tst_serveurchat_hostile::relayStallNotBlamed()
     QTRY_COMPARE_WITH_TIMEOUT(reader.taken, qint64(bytes.size()), 10000);
     QCOMPARE(reader.ending, End::Open);
     QVERIFY(serverHolds(reader.localPort()));
+}
+
+void tst_serveurchat_hostile::junkKeepsNoFrameAlive_data()
+{
+    QTest::addColumn<QList<QByteArray>>("pieces");
+    QTest::addColumn<bool>("ends");
+    const QByteArray bonjour = chatFrame("bonjour");
+    // The first piece begins a frame; each of the others, sent in turn, finishes
+    // the frame begun before it, and begins another.
+    QTest::newRow("one-byte frames") << QList<QByteArray> { hex("0001"), hex("580001") } << true;
+    QTest::newRow("empty frames, one byte at a time")
+        << QList<QByteArray> { hex("00"), hex("0000") } << true;
+    QTest::newRow("text longer than its frame")
+        << QList<QByteArray> { hex("000400"), hex("000008000400") } << true;
+    // Nothing pending between a junk frame and the next: the clock goes on.
+    QTest::newRow("junk frame ended, the next begun later")
+        << QList<QByteArray> { hex("0001"), hex("58"), hex("0001") } << true;
+    QTest::newRow("readable frames")
+        << QList<QByteArray> { bonjour.left(5), bonjour.mid(5) + bonjour.left(5) } << false;
+}
+
+// A connection that keeps a frame unfinished is ended after delaiTrame,
+// however many malformed frames it completes meanwhile; only a readable frame
+// counts as progress.
+void tst_serveurchat_hostile::junkKeepsNoFrameAlive()
+{
+    QFETCH(QList<QByteArray>, pieces);
+    QFETCH(bool, ends);
+    const int limit = 1000;
+    changeLimits([limit](serveurchat::Limites &limits) { limits.delaiTrame = limit; });
+    ChatTestClient *listener = addClient();
+    RawClient loris;
+    QVERIFY(listener && loris.connected);
+    QTRY_COMPARE(serverSockets(), 2);
+    QTRY_COMPARE(listener->texts().size(), 1);
+    listener->received.clear();
+
+    // The first piece, then the others in turn every 0.3 limit, nine in all.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QVERIFY(loris.send(pieces.first()));
+    int sent = 1;
+    QTimer pace;
+    connect(&pace, &QTimer::timeout, [&] {
+        if (sent < 10)
+            loris.send(pieces.at(1 + (sent++ - 1) % (pieces.size() - 1)));
+    });
+    pace.start(limit * 3 / 10);
+    const quint16 port = loris.localPort();
+    if (ends) {
+        QTRY_VERIFY_WITH_TIMEOUT(!serverHolds(port), 3 * limit);
+        QVERIFY2(elapsed.elapsed() >= limit, qPrintable(QString::number(elapsed.elapsed())));
+        QTRY_COMPARE(listener->texts().last(), leaveNotice);
+        QCOMPARE(listener->texts().count(QStringLiteral("bonjour")), 0);
+    } else {
+        QTest::qWait(3 * limit);
+        QVERIFY(serverHolds(port));
+        QVERIFY(listener->texts().count(QStringLiteral("bonjour")) >= 5);
+        QVERIFY(!listener->texts().contains(leaveNotice));
+    }
+}
+
+// Connects to the relay and closes at once, over and over, on its own thread,
+// until `most` pairs or until told to stop. A connection the relay's queue has
+// no room for is given up after 200 ms, rather than retried by the kernel for
+// seconds: told to stop, the threads stop soon.
+class Churn {
+public:
+    Churn(int threads, long most)
+    {
+        for (int t = 0; t < threads; ++t)
+            workers.emplace_back([this, most] {
+                while (!stop && claimed.fetch_add(1) < most) {
+                    RawClient passing(0, 200);
+                    if (passing.connected)
+                        ++pairs;
+                }
+            });
+    }
+    ~Churn() { finish(); }
+    void finish()
+    {
+        stop = true;
+        for (std::thread &worker : workers)
+            if (worker.joinable())
+                worker.join();
+    }
+
+    std::atomic<long> pairs { 0 };
+
+private:
+    std::atomic<bool> stop { false };
+    std::atomic<long> claimed { 0 };
+    std::vector<std::thread> workers;
+};
+
+// Clients that stay connected and drain all they receive, on a thread of their own.
+class Crowd {
+public:
+    Crowd()
+    {
+        poller = ::epoll_create1(EPOLL_CLOEXEC);
+        reader = std::thread([this] {
+            char sink[65536];
+            epoll_event ready[64];
+            while (!stop) {
+                const int n = ::epoll_wait(poller, ready, 64, 50);
+                for (int i = 0; i < n; ++i)
+                    if (::recv(ready[i].data.fd, sink, sizeof sink, MSG_DONTWAIT) == 0)
+                        ::epoll_ctl(poller, EPOLL_CTL_DEL, ready[i].data.fd, nullptr);
+            }
+        });
+    }
+    ~Crowd()
+    {
+        stop = true;
+        reader.join();
+        ::close(poller);
+    }
+
+    void join(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            members.emplace_back(new RawClient);
+            epoll_event event = {};
+            event.events = EPOLLIN;
+            event.data.fd = members.back()->handle();
+            ::epoll_ctl(poller, EPOLL_CTL_ADD, event.data.fd, &event);
+        }
+    }
+
+private:
+    std::vector<std::unique_ptr<RawClient>> members;
+    int poller = -1;
+    std::atomic<bool> stop { false };
+    std::thread reader;
+};
+
+// Connections opened and closed flat out beside a crowd of readers: the relay
+// keeps up with them, and the pair chatting meanwhile is never cut, every one
+// of its texts delivered.
+void tst_serveurchat_hostile::churnBesideHealthyPair()
+{
+    const int crowdSize = 4000;
+    rlimit limits;
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &limits), 0);
+    if (limits.rlim_max < rlim_t(3 * crowdSize))
+        QSKIP("the hard limit on open files is too low for this test");
+    limits.rlim_cur = limits.rlim_max;
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &limits), 0);
+    // A turn of the event loop that lasted a second would cut the pair.
+    changeLimits([](serveurchat::Limites &limits) {
+        limits.delaiBlocage = 1000;
+        limits.arriereMaximal = 16 * 1024;
+    });
+    ChatTestClient *alice = addClient();
+    ChatTestClient *bruno = addClient();
+    QVERIFY(alice && bruno);
+    const quint16 alicePort = alice->socket.localPort();
+    const quint16 brunoPort = bruno->socket.localPort();
+    // In steps the relay's queue of connections not yet accepted can hold.
+    Crowd crowd;
+    for (int joined = 0; joined < crowdSize; joined += 500) {
+        crowd.join(500);
+        QTRY_COMPARE_WITH_TIMEOUT(serverSockets(), 2 + joined + 500, 20000);
+    }
+
+    // Alice says a numbered text every 100 ms while the churn lasts: 15,000
+    // pairs at most, 6 s at most.
+    QStringList said;
+    QTimer pace;
+    connect(&pace, &QTimer::timeout, [&] {
+        said << QStringLiteral("texte %1").arg(said.size());
+        alice->send(chatFrame(said.last()));
+    });
+    pace.start(100);
+    Churn churn(4, 15000);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    bool pairHeld = true;
+    while (pairHeld && elapsed.elapsed() < 6000 && churn.pairs < 15000) {
+        QTest::qWait(20);
+        pairHeld = serverHolds(alicePort) && serverHolds(brunoPort);
+    }
+    churn.finish();
+    pace.stop();
+    QVERIFY2(pairHeld,
+        qPrintable(QStringLiteral("the pair was cut after %1 ms and %2 pairs")
+                       .arg(elapsed.elapsed())
+                       .arg(churn.pairs.load())));
+    QVERIFY2(churn.pairs > 1000, qPrintable(QString::number(churn.pairs)));
+
+    auto textsOf = [](const ChatTestClient *client) {
+        QStringList texts = client->texts();
+        texts.removeAll(joinNotice);
+        texts.removeAll(leaveNotice);
+        return texts;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(textsOf(bruno), said, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(textsOf(alice), said, 20000);
+    QVERIFY(serverHolds(alicePort) && serverHolds(brunoPort));
 }
 
 QTEST_MAIN(tst_serveurchat_hostile)

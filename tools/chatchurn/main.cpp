@@ -1,0 +1,292 @@
+// parloir-churn: connections opened and closed flat out beside a crowd of
+// connected clients, and the relay's processor time they cost.
+#include "chatwire.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Settings {
+    std::string host = "127.0.0.1";
+    uint16_t port = 50885;
+    pid_t serverPid = 0;
+    int crowd = 100;
+    int warmUp = 200;
+    int pairs = 1000;
+    int threads = 4;
+    double timeout = 60;
+};
+
+void usage()
+{
+    std::fprintf(stderr,
+        "usage: parloir-churn [--server-pid PID] [--host H] [--port P] [--crowd N]\n"
+        "                     [--warm-up W] [--pairs P] [--threads T] [--timeout SECONDS]\n"
+        "  Connects one observer (as soon as the relay listens), which reads every\n"
+        "  notice, and N clients that stay connected and read nothing (small receive\n"
+        "  buffers, so that the relay soon holds their notices itself); then T threads\n"
+        "  connect and close W pairs, not measured, then P pairs, flat out. Prints the\n"
+        "  relay's processor time (user and system) per 1000 pairs, from the first\n"
+        "  measured connect until the observer has seen every pair's notices.\n"
+        "  Defaults: 127.0.0.1 50885, N=100 W=200 P=1000 T=4, timeout 60 s.\n");
+}
+
+// Processor time used so far by process `pid`, in seconds; -1 when unknown.
+double processCpuSeconds(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return -1;
+    // The fields after the command name, which is in parentheses: utime and
+    // stime are the 12th and 13th of them.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    unsigned long long utime = 0, stime = 0;
+    if (std::sscanf(line.c_str() + close + 1,
+            " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime)
+        != 2)
+        return -1;
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// A connected socket, or -1; `receiveBuffer` > 0 shrinks its receive buffer.
+int connectTo(const sockaddr_in &address, int receiveBuffer = 0)
+{
+    const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (descriptor < 0)
+        return -1;
+    if (receiveBuffer > 0)
+        ::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (::connect(descriptor, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        ::close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
+// Reads the relay's frames on one connection and counts its notices.
+class Observer {
+public:
+    explicit Observer(int descriptor) : descriptor(descriptor)
+    {
+        reader = std::thread([this] { run(); });
+    }
+    ~Observer()
+    {
+        stop = true;
+        reader.join();
+        ::close(descriptor);
+    }
+
+    // Waits until `done` holds, or until `deadline`; whether it holds.
+    template <typename Condition> bool waitUntil(Condition done, Clock::time_point deadline) const
+    {
+        while (!done()) {
+            if (Clock::now() >= deadline || ended)
+                return done();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+    std::atomic<long> joins { 0 };
+    std::atomic<long> leaves { 0 };
+    std::atomic<bool> ended { false };
+
+private:
+    void run()
+    {
+        const std::vector<uint8_t> join = chatwire::frameOf(chatwire::joinNotice);
+        const std::vector<uint8_t> leave = chatwire::frameOf(chatwire::leaveNotice);
+        std::vector<uint8_t> pending;
+        uint8_t buffer[65536];
+        while (!stop) {
+            pollfd wait = { descriptor, POLLIN, 0 };
+            if (::poll(&wait, 1, 100) <= 0)
+                continue;
+            const ssize_t got = ::recv(descriptor, buffer, sizeof buffer, 0);
+            if (got <= 0) {
+                ended = true;
+                return;
+            }
+            pending.insert(pending.end(), buffer, buffer + got);
+            size_t at = 0;
+            while (pending.size() - at >= 2) {
+                const size_t size = 2 + chatwire::read16(pending.data() + at);
+                if (pending.size() - at < size)
+                    break;
+                if (std::equal(join.begin(), join.end(), pending.begin() + long(at))
+                    && size == join.size())
+                    ++joins;
+                else if (size == leave.size()
+                    && std::equal(leave.begin(), leave.end(), pending.begin() + long(at)))
+                    ++leaves;
+                at += size;
+            }
+            pending.erase(pending.begin(), pending.begin() + long(at));
+        }
+    }
+
+    int descriptor;
+    std::atomic<bool> stop { false };
+    std::thread reader;
+};
+
+// Connects and closes `count` connections on `threads` threads, flat out;
+// returns how many connected.
+long churn(const sockaddr_in &address, int count, int threads)
+{
+    std::atomic<int> claimed { 0 };
+    std::atomic<long> connected { 0 };
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&] {
+            while (claimed.fetch_add(1) < count) {
+                const int descriptor = connectTo(address);
+                if (descriptor >= 0) {
+                    ::close(descriptor);
+                    ++connected;
+                }
+            }
+        });
+    for (std::thread &worker : workers)
+        worker.join();
+    return connected;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    Settings settings;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--help") {
+            usage();
+            return 0;
+        }
+        if (i + 1 >= argc) {
+            usage();
+            return 2;
+        }
+        const char *value = argv[++i];
+        if (option == "--server-pid")
+            settings.serverPid = pid_t(std::atoi(value));
+        else if (option == "--host")
+            settings.host = value;
+        else if (option == "--port")
+            settings.port = uint16_t(std::atoi(value));
+        else if (option == "--crowd")
+            settings.crowd = std::atoi(value);
+        else if (option == "--warm-up")
+            settings.warmUp = std::atoi(value);
+        else if (option == "--pairs")
+            settings.pairs = std::atoi(value);
+        else if (option == "--threads")
+            settings.threads = std::atoi(value);
+        else if (option == "--timeout")
+            settings.timeout = std::atof(value);
+        else {
+            usage();
+            return 2;
+        }
+    }
+    if (settings.crowd < 0 || settings.warmUp < 0 || settings.pairs < 1 || settings.threads < 1) {
+        usage();
+        return 2;
+    }
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(settings.port);
+    if (::inet_pton(AF_INET, settings.host.c_str(), &address.sin_addr) != 1) {
+        std::fprintf(stderr, "parloir-churn: %s is not an IPv4 address\n", settings.host.c_str());
+        return 2;
+    }
+    // Every client of the crowd is a descriptor here too.
+    rlimit limits;
+    if (getrlimit(RLIMIT_NOFILE, &limits) == 0 && limits.rlim_cur < limits.rlim_max) {
+        limits.rlim_cur = limits.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limits);
+    }
+    const auto deadline
+        = Clock::now() + std::chrono::milliseconds(static_cast<long long>(settings.timeout * 1000));
+
+    // The relay may still be starting: the observer tries until it listens.
+    int observed = connectTo(address);
+    while (observed < 0 && errno == ECONNREFUSED && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        observed = connectTo(address);
+    }
+    if (observed < 0) {
+        std::perror("parloir-churn: connect");
+        return 1;
+    }
+    Observer observer(observed);
+    std::vector<int> crowd;
+    for (int i = 0; i < settings.crowd; ++i) {
+        const int descriptor = connectTo(address, 4096);
+        if (descriptor < 0) {
+            std::perror("parloir-churn: connect");
+            return 1;
+        }
+        crowd.push_back(descriptor);
+    }
+    if (!observer.waitUntil([&] { return observer.joins >= settings.crowd; }, deadline)) {
+        std::fprintf(stderr, "parloir-churn: %ld of %d joins announced\n", observer.joins.load(),
+            settings.crowd);
+        return 1;
+    }
+
+    // Each pair is announced twice; the crowd leaves no notice unless it is cut.
+    auto settled = [&](long pairs) {
+        return observer.joins >= settings.crowd + pairs && observer.leaves >= pairs;
+    };
+    const long warm = churn(address, settings.warmUp, settings.threads);
+    if (!observer.waitUntil([&] { return settled(warm); }, deadline)) {
+        std::fprintf(stderr, "parloir-churn: warm-up not announced in time\n");
+        return 1;
+    }
+    const double cpuBefore = settings.serverPid > 0 ? processCpuSeconds(settings.serverPid) : -1;
+    const auto start = Clock::now();
+    const long done = warm + churn(address, settings.pairs, settings.threads);
+    const bool allSeen = observer.waitUntil([&] { return settled(done); }, deadline);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpuAfter = settings.serverPid > 0 ? processCpuSeconds(settings.serverPid) : -1;
+
+    std::printf("crowd %d, %ld pairs measured after %ld, %d threads, %.2f s, %.0f pairs/s\n",
+        settings.crowd, done - warm, warm, settings.threads, seconds,
+        double(done - warm) / seconds);
+    std::printf("joins seen %ld, leaves seen %ld (crowd cut: %ld)\n", observer.joins.load(),
+        observer.leaves.load(), std::max(0L, observer.leaves.load() - done));
+    if (cpuBefore >= 0 && cpuAfter >= 0)
+        std::printf("relay CPU per 1000 pairs: %.1f ms\n",
+            (cpuAfter - cpuBefore) * 1000.0 * 1000.0 / double(done - warm));
+    for (int descriptor : crowd)
+        ::close(descriptor);
+    if (!allSeen) {
+        std::fprintf(stderr, "parloir-churn: notices missing at the deadline\n");
+        return 1;
+    }
+    return 0;
+}
