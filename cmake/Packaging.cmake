@@ -1,5 +1,5 @@
 # Debian packages of the deliverables, for the architecture of the build:
-#   cpack -G DEB              (in a build tree: amd64 on the PC, armhf in a cross build)
+#   cpack -G DEB              (in a build tree: amd64 on the PC, armhf or arm64 in a cross build)
 # scripts/package builds them for each Debian release in a chroot of its own.
 # Programs go to /usr/bin, the coucou object file under the multiarch libdir;
 # packaging/ adds the manual pages, the service and the documents.
@@ -63,8 +63,8 @@ if(ATELIER_DEB_ARCHITECTURE)
 endif()
 
 # Run-time dependencies (libc, libstdc++, the Qt libraries) from the programs
-# themselves, with dpkg-shlibdeps, which reads the armhf programs of a cross
-# build as well and finds their libraries among the installed armhf packages.
+# themselves, with dpkg-shlibdeps, which reads the ARM programs of a cross
+# build as well and finds their libraries among the installed multiarch packages.
 # cmake/PackageDepends.cmake runs it before the package is made, and asks for
 # the Qt release the programs were built against (see there); CPack's own run
 # is the fallback of a CMake older than 3.19, which runs no such script.
