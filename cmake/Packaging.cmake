@@ -1,5 +1,5 @@
 # Debian packages for the architecture of the build, one per install component:
-#   cpack -G DEB              (in a build tree: amd64 on the PC, armhf in a cross build)
+#   cpack -G DEB              (in a build tree: amd64 on the PC, armhf or arm64 in a cross build)
 #   atelier         the deliverables: programs in /usr/bin, the coucou object
 #                   file under the multiarch libdir (component "atelier", the default)
 #   atelier-bench   the board bench: benchrun in /usr/bin, its helper and preload
@@ -91,8 +91,8 @@ if(ATELIER_DEB_ARCHITECTURE)
 endif()
 
 # Run-time dependencies (libc, libstdc++, the Qt libraries) from the programs
-# themselves, with dpkg-shlibdeps, which reads the armhf programs of a cross
-# build as well and finds their libraries among the installed armhf packages.
+# themselves, with dpkg-shlibdeps, which reads the ARM programs of a cross
+# build as well and finds their libraries among the installed multiarch packages.
 # cmake/PackageDepends.cmake runs it before the package is made, and asks for
 # the Qt release the programs were built against (see there); CPack's own run
 # is the fallback of a CMake older than 3.19, which runs no such script.

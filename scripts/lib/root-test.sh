@@ -70,7 +70,7 @@ stop_descendants() {
 # index_key SUITE ARCH: the suite's package index for ARCH, as its release file
 # lists it. Fails when the mirror cannot be reached.
 index_key() {
-    local release=$scratch/$1.InRelease
+    local release=$scratch/$1-$2.InRelease
     if ! wget -q -T 30 -t 2 -O "$release" "$mirror/dists/$1/InRelease"; then
         say "FAIL: cannot reach the Debian mirror $mirror (dists/$1/InRelease)." >&2
         say "The test needs it to build its $2 roots and install the packages' dependencies." >&2
@@ -165,7 +165,7 @@ build_base() {
     mkdir -p "$new/dev"
     # Whatever device nodes debootstrap makes go to a tmpfs, not to the cache.
     mount -t tmpfs -o mode=755,size=1m board-dev "$new/dev"
-    step "$suite: debootstrap, download and unpack" logged "$dir/debootstrap.log" \
+    step "$suite $arch: debootstrap, download and unpack" logged "$dir/debootstrap.log" \
         debootstrap --variant=minbase --arch="$arch" --foreign "$suite" "$new" "$mirror"
     umount "$new/dev"
     # In what looks like a container to it, debootstrap links the root's /proc to
@@ -175,14 +175,14 @@ build_base() {
         mkdir -m 555 "$new/proc"
     fi
     enter_root "$new"
-    step "$suite: debootstrap, second stage in the root" logged "$dir/second-stage.log" \
+    step "$suite $arch: debootstrap, second stage in the root" logged "$dir/second-stage.log" \
         chroot "$new" /debootstrap/debootstrap --second-stage
     in_root "$new" apt-get clean
     host_apt_settings >"$new/etc/apt/apt.conf.d/50board-mirror"
     echo force-unsafe-io >"$new/etc/dpkg/dpkg.cfg.d/board-unsafe-io"
     printf '#!/bin/sh\n# No service starts in this root.\nexit 101\n' >"$new/usr/sbin/policy-rc.d"
     chmod 755 "$new/usr/sbin/policy-rc.d"
-    step "$suite: package lists" logged "$dir/update.log" apt_in_root "$new" update
+    step "$suite $arch: package lists" logged "$dir/update.log" apt_in_root "$new" update
     unmount_under "$new"
     rm -rf "$dir/base"
     mv "$new" "$dir/base"
