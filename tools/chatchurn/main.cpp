@@ -1,6 +1,7 @@
 // parloir-churn: connections opened and closed flat out beside a crowd of
 // connected clients, and the relay's processor time they cost.
 #include "chatwire.h"
+#include "procstat.h"
 
 #include <algorithm>
 #include <atomic>
@@ -48,26 +49,6 @@ void usage()
         "  relay's processor time (user and system) per 1000 pairs, from the first\n"
         "  measured connect until the observer has seen every pair's notices.\n"
         "  Defaults: 127.0.0.1 50885, N=100 W=200 P=1000 T=4, timeout 60 s.\n");
-}
-
-// Processor time used so far by process `pid`, in seconds; -1 when unknown.
-double processCpuSeconds(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return -1;
-    // The fields after the command name, which is in parentheses: utime and
-    // stime are the 12th and 13th of them.
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    unsigned long long utime = 0, stime = 0;
-    if (std::sscanf(line.c_str() + close + 1,
-            " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime)
-        != 2)
-        return -1;
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
 // A connected socket, or -1; `receiveBuffer` > 0 shrinks its receive buffer.

@@ -6,6 +6,7 @@
 // short texts were, how many arrived, when each lagging reader saw its
 // connection end, and the relay's peak memory over its idle size.
 #include "chatwire.h"
+#include "procstat.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -30,18 +31,6 @@ double now()
 {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-// A field of the relay's /proc status, in KiB; -1 when unknown.
-long statusKiB(pid_t pid, const char *field)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    const size_t length = std::strlen(field);
-    while (std::getline(status, line))
-        if (line.compare(0, length, field) == 0)
-            return std::atol(line.c_str() + length);
-    return -1;
 }
 
 // Connects to the relay, retrying for up to `patience` seconds while it is not
@@ -205,7 +194,7 @@ int main(int argc, char *argv[])
                                                   : flooder,
                     false);
     }
-    const long idleKiB = statusKiB(server, "VmRSS:");
+    const long idleKiB = processStatusKiB(server, "VmRSS:");
 
     std::vector<uint8_t> flood;
     const std::vector<uint8_t> floodFrame = frameOf(std::string(size_t(size), 'f'));
@@ -309,7 +298,7 @@ int main(int argc, char *argv[])
         }
         received.erase(received.begin(), received.begin() + long(at));
     }
-    const long peakKiB = statusKiB(server, "VmHWM:");
+    const long peakKiB = processStatusKiB(server, "VmHWM:");
 
     // Missing texts count as infinitely late.
     std::vector<double> sorted;

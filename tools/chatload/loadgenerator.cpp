@@ -1,6 +1,7 @@
 #include "loadgenerator.h"
 
 #include "chatwire.h"
+#include "procstat.h"
 
 #include <algorithm>
 #include <atomic>
@@ -69,26 +70,6 @@ bool readHex(const uint8_t *units, size_t digits, unsigned &value)
             return false;
     }
     return true;
-}
-
-// Processor time used so far by process `pid`, in seconds; -1 when unknown.
-double processCpuSeconds(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return -1;
-    // The fields after the command name, which is in parentheses: utime and
-    // stime are the 12th and 13th of them.
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    unsigned long long utime = 0, stime = 0;
-    if (std::sscanf(line.c_str() + close + 1,
-            " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime)
-        != 2)
-        return -1;
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
 double ownCpuSeconds()
@@ -637,16 +618,6 @@ bool Generator::leaveAll(Loop &all)
     return true;
 }
 
-long peakMemoryKiB(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.compare(0, 6, "VmHWM:") == 0)
-            return std::atol(line.c_str() + 6);
-    return -1;
-}
-
 LoadReport Generator::run()
 {
     const int n = settings.clients;
@@ -682,7 +653,7 @@ LoadReport Generator::run()
     if (!all.failure.empty())
         fail(all.failure);
     if (settings.serverPid > 0)
-        report.serverPeakKiB = peakMemoryKiB(settings.serverPid);
+        report.serverPeakKiB = processStatusKiB(settings.serverPid, "VmHWM:");
     for (Client &client : clients)
         if (client.fd >= 0)
             close(client.fd);
