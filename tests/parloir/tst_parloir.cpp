@@ -130,6 +130,19 @@ void tst_parloir::servesBeyondLowSoftLimit()
     QTRY_COMPARE(others.front()->texts().last(), QStringLiteral("dernier arrivé"));
 }
 
+// How many joins `client` has been told of once they stop coming: the count
+// stays the same over half a second, five tries at most.
+static int settledJoins(const ChatTestClient &client)
+{
+    int joins = -1;
+    for (int settled = 0; settled < 5 && client.texts().count(joinNotice) != joins;) {
+        joins = client.texts().count(joinNotice);
+        QTest::qWait(500);
+        settled += joins > 0;
+    }
+    return joins;
+}
+
 // Processor time the process has used so far, in milliseconds.
 static qint64 processorTime(qint64 pid)
 {
@@ -159,12 +172,7 @@ void tst_parloir::descriptorLimitStorm()
         storm.back()->connectToHost(QHostAddress::LocalHost, chatPort);
     }
     // It takes what its descriptors allow: the joins it announces settle.
-    int joins = -1;
-    for (int settled = 0; settled < 5 && first->texts().count(joinNotice) != joins;) {
-        joins = first->texts().count(joinNotice);
-        QTest::qWait(500);
-        settled += joins > 0;
-    }
+    const int joins = settledJoins(*first);
     QVERIFY2(joins > 0 && joins < 60, qPrintable(QString::number(joins)));
 
     // Full, it idles, and it still serves the clients it holds.
@@ -240,12 +248,7 @@ void tst_parloir::crowdFromOneAddressGivesWay()
         if (i < 2)
             QTRY_COMPARE(first->texts().count(joinNotice), i + 1);
     }
-    int joins = -1;
-    for (int settled = 0; settled < 5 && first->texts().count(joinNotice) != joins;) {
-        joins = first->texts().count(joinNotice);
-        QTest::qWait(500);
-        settled += joins > 0;
-    }
+    const int joins = settledJoins(*first);
     QVERIFY2(joins > 0 && joins < 60, qPrintable(QString::number(joins)));
     QCOMPARE(first->texts().count(leaveNotice), 0);
 
