@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
+#include <QTest>
 
 #include <algorithm>
 #include <csignal>
@@ -90,6 +91,16 @@ QByteArray BenchSession::standardError()
 {
     errors += bench.readAllStandardError();
     return errors;
+}
+
+bool BenchSession::waitForStandardOutput(int size, int milliseconds)
+{
+    return QTest::qWaitFor([&]() { return standardOutput().size() >= size; }, milliseconds);
+}
+
+bool BenchSession::waitForStandardError(int size, int milliseconds)
+{
+    return QTest::qWaitFor([&]() { return standardError().size() >= size; }, milliseconds);
 }
 
 bool BenchSession::waitForFinished(int milliseconds)

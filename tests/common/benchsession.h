@@ -50,6 +50,11 @@ public:
     // Everything written so far (collected as it arrives).
     QByteArray standardOutput();
     QByteArray standardError();
+    // Wait until the output holds at least `size` bytes, and no longer: a
+    // test compares the output as soon as it is as long as expected, so that
+    // more output than expected fails at once. False after `milliseconds`.
+    bool waitForStandardOutput(int size, int milliseconds);
+    bool waitForStandardError(int size, int milliseconds);
     // Waits for the run to end by itself; false after `milliseconds`, or when
     // benchrun itself crashed.
     bool waitForFinished(int milliseconds);

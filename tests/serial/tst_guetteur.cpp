@@ -51,7 +51,9 @@ void tst_Guetteur::printsEachBurst()
     for (const QByteArray &burst : bursts)
         expected += guetteurBurst(burst);
 
-    QTRY_COMPARE_WITH_TIMEOUT(bench.standardError().size(), expected.size(), 15000);
+    bench.waitForStandardError(expected.size(), 15000);
+    QCOMPARE(bench.standardError(), expected);
+    // And nothing more.
     QTest::qWait(300);
     QCOMPARE(bench.standardError(), expected);
     QCOMPARE(bench.standardOutput(), QByteArray());
@@ -64,12 +66,12 @@ void tst_Guetteur::rawFormOfTheExample()
     BenchSession bench;
     QVERIFY(bench.start(QStringLiteral("guetteur"),
         { "--serial-script", bench.writeScript("send 7E 00 0A"), "--run-for", "60" }));
-    QTRY_VERIFY_WITH_TIMEOUT(bench.standardError().count('\n') >= 4, 15000);
-    QCOMPARE(bench.standardError(),
-        QByteArray("<debug> etat ouverture port : 1\n"
-                   "Octets lus : 3\n"
-                   "Trame reçue:  \"7e000a\"\n"
-                   "Trame reçue:  \"~\\x00\\n\"\n"));
+    const QByteArray expected("<debug> etat ouverture port : 1\n"
+                              "Octets lus : 3\n"
+                              "Trame reçue:  \"7e000a\"\n"
+                              "Trame reçue:  \"~\\x00\\n\"\n");
+    bench.waitForStandardError(expected.size(), 15000);
+    QCOMPARE(bench.standardError(), expected);
     bench.stop();
 }
 
@@ -83,7 +85,7 @@ void tst_Guetteur::longStreamWaitsForItsPause()
     // Nothing was printed before the whole stream had been sent.
     QCOMPARE(bench.bytesOf(QStringLiteral("serial.rx")).size(), stream.size());
     const QByteArray expected = guetteurState(true) + guetteurBurst(stream);
-    QTRY_COMPARE_WITH_TIMEOUT(bench.standardError().size(), expected.size(), 5000);
+    bench.waitForStandardError(expected.size(), 5000);
     QCOMPARE(bench.standardError(), expected);
     bench.stop();
 }
@@ -95,7 +97,8 @@ void tst_Guetteur::noDevice()
     // The 30 s count from its first message, however long it took to start.
     QTRY_VERIFY_WITH_TIMEOUT(bench.standardError().startsWith(guetteurState(false)), 60000);
     const QByteArray expected = guetteurState(false) + guetteurState(false);
-    QTRY_COMPARE_WITH_TIMEOUT(bench.standardError(), expected, 45000);
+    bench.waitForStandardError(expected.size(), 45000);
+    QCOMPARE(bench.standardError(), expected);
     QTest::qWait(300);
     QCOMPARE(bench.standardError(), expected);
     QCOMPARE(bench.process().state(), QProcess::Running);

@@ -37,7 +37,8 @@ void tst_GuetteurSilence::silenceEndsMonitoring()
     const qint64 closed = lineNote(bench, QStringLiteral("line closed"));
     QVERIFY2(closed - opened >= 30000000, qPrintable(QString::number(closed - opened)));
     const QByteArray expected = guetteurState(true) + guetteurState(false);
-    QTRY_COMPARE_WITH_TIMEOUT(bench.standardError(), expected, 10000);
+    bench.waitForStandardError(expected.size(), 10000);
+    QCOMPARE(bench.standardError(), expected);
 
     // The late bytes, 31.5 s after the open, find the line closed, and nothing
     // more is printed.

@@ -1,5 +1,6 @@
 #include "benchsession.h"
 #include "bytedump.h"
+#include "relevexpace.h"
 
 #include <QRegularExpression>
 #include <QtTest>
@@ -64,9 +65,10 @@ void tst_Relevex::sendsRecordsTwiceASecond()
 {
     BenchSession bench;
     QVERIFY(bench.start(QStringLiteral("relevex"), {}));
-    // Three records, each traced once sent; stopped in the sleep after the
-    // third, and still running then.
-    QTRY_VERIFY_WITH_TIMEOUT(lines(bench.standardError()).size() >= 2 + 3, 30000);
+    // Three records, each following the previous one at the program's pace;
+    // stopped in the sleep after the third, and still running then.
+    QString failure;
+    QVERIFY2(relevexpace::waitForFrames(bench, 3, 30000, &failure), qPrintable(failure));
     bench.stop();
     QVERIFY2(bench.stoppedWhileRunning(), bench.standardError().constData());
 
@@ -106,12 +108,10 @@ void tst_Relevex::sendsRecordsTwiceASecond()
         QVERIFY2(humidities.contains(match.captured(4)), qPrintable(match.captured(4)));
 
         QCOMPARE(errors.at(2 + i).toUtf8(), "-> envoyer (51/51) : trame : " + byteDump(frame));
-        if (i > 0) {
-            // Half a second of sleep between two records, at least.
-            const qint64 gap = frames.at(i).microseconds - frames.at(i - 1).microseconds;
-            QVERIFY2(gap >= 450000, qPrintable(QString::number(gap)));
-        }
     }
+    // Half a second of sleep between two records, and not much more.
+    const QString gap = relevexpace::gapOutsideThePace(frames);
+    QVERIFY2(gap.isEmpty(), qPrintable(gap));
     const QStringList decoded
         = bench.notesOf(QStringLiteral("xbee"))
               .filter(QStringLiteral(
@@ -135,8 +135,12 @@ void tst_Relevex::runsOnWithoutTheDevice()
 {
     BenchSession bench;
     QVERIFY(bench.start(QStringLiteral("relevex"), { "--no-serial-device" }));
-    // Stopped in the sleep after its third failed record.
-    QTRY_VERIFY_WITH_TIMEOUT(bench.standardError().count("trame : \n") >= 3, 30000);
+    // Stopped in the sleep after its third failed record, each at the program's pace.
+    QString failure;
+    QVERIFY2(
+        relevexpace::waitForRecords(
+            [&bench]() { return bench.standardError().count("trame : \n"); }, 3, 30000, &failure),
+        qPrintable(failure));
     bench.stop();
     QVERIFY2(bench.stoppedWhileRunning(), bench.standardError().constData());
 

@@ -1,4 +1,5 @@
 #include "benchsession.h"
+#include "relevexpace.h"
 #include "targetprogram.h"
 
 #include <QDateTime>
@@ -26,8 +27,10 @@ void tst_RelevexY2038::sendsRecordsIn2040()
                 QStringLiteral("bench/clockshift"), QStringLiteral("libbench-clock.so")),
             "--program-env", QStringLiteral("BENCH_CLOCK_OFFSET=%1").arg(offset), "--program-env",
             "TZ=UTC0" }));
-    // Two records on the line; stopped in the sleep after the second, still running.
-    QTRY_VERIFY_WITH_TIMEOUT(bench.framesWritten().size() >= 2, 60000);
+    // Two records on the line at the program's pace; stopped in the sleep
+    // after the second, still running.
+    QString failure;
+    QVERIFY2(relevexpace::waitForFrames(bench, 2, 60000, &failure), qPrintable(failure));
     bench.stop();
     QVERIFY2(bench.stoppedWhileRunning(), bench.standardError().constData());
 
@@ -47,6 +50,8 @@ void tst_RelevexY2038::sendsRecordsIn2040()
         const QByteArray record = frame.bytes.mid(8, 42);
         QVERIFY2(record.startsWith("15/06/2040;"), record.constData());
     }
+    const QString gap = relevexpace::gapOutsideThePace(frames);
+    QVERIFY2(gap.isEmpty(), qPrintable(gap));
 }
 
 QTEST_GUILESS_MAIN(tst_RelevexY2038)

@@ -59,7 +59,8 @@ void tst_Sondeat::printsTheReply()
     for (char byte : reply)
         expected += byteDump(QByteArray(1, byte)) + byte + " \n";
     // The last text has no newline: it is seen only because it was flushed.
-    QTRY_COMPARE_WITH_TIMEOUT(bench.standardOutput(), expected, 30000);
+    bench.waitForStandardOutput(expected.size(), 30000);
+    QCOMPARE(bench.standardOutput(), expected);
     QTest::qWait(300);
     bench.stop();
     QCOMPARE(bench.standardOutput(), expected);
