@@ -21,8 +21,12 @@ function(atelier_add_qtest)
         return()
     endif()
     add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME})
+    # A run with a skipped case and no failure is reported as skipped, not as
+    # passed. The pattern is QtTest's totals line, so that a failure in the
+    # same run is never hidden behind a skip.
     set_tests_properties(${ARG_NAME} PROPERTIES
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_MESSAGE_PATTERN=")
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_MESSAGE_PATTERN="
+        SKIP_REGULAR_EXPRESSION "Totals: [0-9]+ passed, 0 failed, [1-9][0-9]* skipped")
     if(ARG_LABELS)
         set_tests_properties(${ARG_NAME} PROPERTIES LABELS "${ARG_LABELS}")
     endif()

@@ -148,6 +148,19 @@ void tst_BenchRun::eachRunHasItsOwnLockFolder()
     const QStringList takeTheLock = { "sh", "-c",
         "test ! -e /var/lock/LCK..ttyS0 && touch /var/lock/LCK..ttyS0 "
         "&& echo locked && sleep 5" };
+    // The host's own lock, if a program of the host holds one, is not the
+    // test's business: it must only be left as it was.
+    const auto hostLock = []() {
+        struct stat lock;
+        if (::stat("/var/lock/LCK..ttyS0", &lock) != 0)
+            return QStringLiteral("none");
+        return QStringLiteral("inode %1, %2 bytes, changed at %3.%4")
+            .arg(lock.st_ino)
+            .arg(lock.st_size)
+            .arg(lock.st_ctim.tv_sec)
+            .arg(lock.st_ctim.tv_nsec, 9, 10, QLatin1Char('0'));
+    };
+    const QString before = hostLock();
     BenchSession first;
     BenchSession second;
     QVERIFY(first.startHostCommand({}, takeTheLock));
@@ -156,7 +169,7 @@ void tst_BenchRun::eachRunHasItsOwnLockFolder()
     QTRY_COMPARE(second.standardOutput(), QByteArray("locked\n"));
     first.stop();
     second.stop();
-    QVERIFY(!QFile::exists(QStringLiteral("/var/lock/LCK..ttyS0")));
+    QCOMPARE(hostLock(), before);
 }
 
 void tst_BenchRun::namespaceModes_data()
@@ -211,11 +224,18 @@ void tst_BenchRun::namespaceModes()
     ::close(slave);
     ::close(master);
     const QByteArray errors = helper.readAllStandardError();
-    if (helper.exitCode() == 127 && errors.contains("cannot create a user and mount namespace"))
+    // Only an ordinary user's row may find the host unable to run it; a root
+    // row that fails is a failure of the bench.
+    if (ordinaryUser && helper.exitCode() == 127
+        && errors.contains("cannot create a user and mount namespace"))
         QSKIP(errors.constData());
-    if (helper.exitCode() != 0 && errors.contains("Permission denied"))
+    if (ordinaryUser && helper.exitCode() != 0 && errors.startsWith("setpriv: ")
+        && errors.contains("Permission denied"))
         QSKIP("the build tree is not reachable by an ordinary user");
-    QCOMPARE(helper.exitCode(), 0);
+    QVERIFY2(helper.exitCode() == 0,
+        qPrintable(QStringLiteral("exit status %1: %2")
+                       .arg(helper.exitCode())
+                       .arg(QString::fromUtf8(errors))));
     const QByteArray expected = withLine ? QByteArray::number(major(pty.st_rdev), 16) + ':'
             + QByteArray::number(minor(pty.st_rdev), 16)
                                          : QByteArray("absent");
