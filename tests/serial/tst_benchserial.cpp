@@ -50,22 +50,22 @@ void tst_BenchSerial::moduleAnswers_data()
         << channelQuery << 0x1A << false << QByteArray::fromHex("7E000688524348001A80")
         << "value 0x1A";
     QTest::newRow("unknown command")
-        << XbeeModule::frame(QByteArray::fromHex("08") + "AZZ") << 0x0C << false
-        << XbeeModule::frame(QByteArray::fromHex("8841") + "ZZ" + QByteArray(1, 2))
+        << QByteArray::fromHex("7E0004 08415A5A 02") << 0x0C << false
+        << QByteArray::fromHex("7E0005 88415A5A02 80")
         << "status 0x02";
     QTest::newRow("CH set to 0x10")
-        << XbeeModule::frame(QByteArray::fromHex("0801") + "CH" + QByteArray(1, 0x10)) << 0x0C
-        << false << XbeeModule::frame(QByteArray::fromHex("8801") + "CH" + QByteArray(1, 0))
+        << QByteArray::fromHex("7E0005 0801434810 5B") << 0x0C
+        << false << QByteArray::fromHex("7E0005 8801434800 EB")
         << "channel set to 0x10";
     QTest::newRow("AT with frame id 0 gets no response")
-        << XbeeModule::frame(QByteArray::fromHex("0800") + "CH") << 0x0C << false << QByteArray()
+        << QByteArray::fromHex("7E0004 08004348 6C") << 0x0C << false << QByteArray()
         << "no response";
     QTest::newRow("transmit request")
         << QByteArray::fromHex("7E0008010850000061626380") << 0x0C << false
         << QByteArray::fromHex("7E000389080 06E")
         << "transmit request id 0x08 to 0x5000 options 0x00, 3 data bytes \"abc\"";
     QTest::newRow("transmit request with frame id 0")
-        << XbeeModule::frame(QByteArray::fromHex("0100500000") + "abc") << 0x0C << false
+        << QByteArray::fromHex("7E0008 0100500000616263 88") << 0x0C << false
         << QByteArray() << "3 data bytes";
     QTest::newRow("bad checksum") << QByteArray::fromHex("7E000408524348 1B") << 0x0C << false
                                   << QByteArray() << "checksum bad (0x1B, expected 0x1A)";
@@ -73,7 +73,7 @@ void tst_BenchSerial::moduleAnswers_data()
         << QByteArray::fromHex("4142") + channelQuery << 0x0C << false
         << QByteArray::fromHex("7E000688524348000C8E") << "2 stray bytes outside a frame: 41 42";
     QTest::newRow("mute module") << channelQuery << 0x0C << true << QByteArray() << "mute";
-    QTest::newRow("unknown API identifier") << XbeeModule::frame(QByteArray::fromHex("17AABB"))
+    QTest::newRow("unknown API identifier") << QByteArray::fromHex("7E0003 17AABB 83")
                                             << 0x0C << false << QByteArray() << "not understood";
 }
 
@@ -107,7 +107,7 @@ void tst_BenchSerial::moduleAnswersFramesSplitAnyhow()
 {
     // Two queries and a record, fed one byte at a time, then all at once.
     const QByteArray stream = QByteArray::fromHex("7E00040852434 81A")
-        + XbeeModule::frame(QByteArray::fromHex("0108500000") + "25.1;\r\n")
+        + QByteArray::fromHex("7E000C 0108500000 32352E313B0D0A 8E")
         + QByteArray::fromHex("7E00040852434 81A");
     const QByteArray expected = QByteArray::fromHex("7E000688524348000C8E 7E00038908006E "
                                                     "7E000688524348000C8E");
