@@ -51,12 +51,10 @@ void tst_BenchSerial::moduleAnswers_data()
         << "value 0x1A";
     QTest::newRow("unknown command")
         << QByteArray::fromHex("7E0004 08415A5A 02") << 0x0C << false
-        << QByteArray::fromHex("7E0005 88415A5A02 80")
-        << "status 0x02";
+        << QByteArray::fromHex("7E0005 88415A5A02 80") << "status 0x02";
     QTest::newRow("CH set to 0x10")
-        << QByteArray::fromHex("7E0005 0801434810 5B") << 0x0C
-        << false << QByteArray::fromHex("7E0005 8801434800 EB")
-        << "channel set to 0x10";
+        << QByteArray::fromHex("7E0005 0801434810 5B") << 0x0C << false
+        << QByteArray::fromHex("7E0005 8801434800 EB") << "channel set to 0x10";
     QTest::newRow("AT with frame id 0 gets no response")
         << QByteArray::fromHex("7E0004 08004348 6C") << 0x0C << false << QByteArray()
         << "no response";
@@ -65,16 +63,16 @@ void tst_BenchSerial::moduleAnswers_data()
         << QByteArray::fromHex("7E000389080 06E")
         << "transmit request id 0x08 to 0x5000 options 0x00, 3 data bytes \"abc\"";
     QTest::newRow("transmit request with frame id 0")
-        << QByteArray::fromHex("7E0008 0100500000616263 88") << 0x0C << false
-        << QByteArray() << "3 data bytes";
+        << QByteArray::fromHex("7E0008 0100500000616263 88") << 0x0C << false << QByteArray()
+        << "3 data bytes";
     QTest::newRow("bad checksum") << QByteArray::fromHex("7E000408524348 1B") << 0x0C << false
                                   << QByteArray() << "checksum bad (0x1B, expected 0x1A)";
     QTest::newRow("stray bytes before a frame")
         << QByteArray::fromHex("4142") + channelQuery << 0x0C << false
         << QByteArray::fromHex("7E000688524348000C8E") << "2 stray bytes outside a frame: 41 42";
     QTest::newRow("mute module") << channelQuery << 0x0C << true << QByteArray() << "mute";
-    QTest::newRow("unknown API identifier") << QByteArray::fromHex("7E0003 17AABB 83")
-                                            << 0x0C << false << QByteArray() << "not understood";
+    QTest::newRow("unknown API identifier") << QByteArray::fromHex("7E0003 17AABB 83") << 0x0C
+                                            << false << QByteArray() << "not understood";
 }
 
 void tst_BenchSerial::moduleAnswers()
