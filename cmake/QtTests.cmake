@@ -1,6 +1,7 @@
 # atelier_add_qtest(NAME name SOURCES files... LIBRARIES targets... [LABELS labels...]
 #                   [RESOURCE_LOCK locks...] [TIMEOUT seconds])
-# A QtTest executable registered with CTest. Tests run headless.
+# A QtTest executable registered with CTest. Tests run headless, and fail when
+# Qt warns of a signal connection it could not make (tests/common/connectguard).
 #
 # In a cross build, CTest starts each test executable through the emulator
 # (CMAKE_CROSSCOMPILING_EMULATOR), which suits tests of classes run in-process.
@@ -15,7 +16,8 @@ function(atelier_add_qtest)
     find_package(Qt5 5.11 REQUIRED COMPONENTS Core Test)
     add_executable(${ARG_NAME} ${ARG_SOURCES})
     atelier_qt_autogen(${ARG_NAME})
-    target_link_libraries(${ARG_NAME} PRIVATE Qt5::Core Qt5::Test ${ARG_LIBRARIES})
+    # connectguard (tests/common): a connection Qt could not make fails the test.
+    target_link_libraries(${ARG_NAME} PRIVATE Qt5::Core Qt5::Test connectguard ${ARG_LIBRARIES})
     if(CMAKE_CROSSCOMPILING AND "blackbox" IN_LIST ARG_LABELS)
         set_target_properties(${ARG_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
         return()
