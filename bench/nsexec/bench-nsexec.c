@@ -47,6 +47,13 @@
 
 static int verbose;
 
+#ifdef BENCH_NSEXEC_FAULTS
+/* Only in the copy built for the tests (tests/bench), never installed: undoes
+   one step of the set-up, named by BENCH_NSEXEC_FAULT, so that the tests see
+   each check below refuse. */
+void bench_nsexec_fault(const char *pty_slave);
+#endif
+
 static void fail(const char *format, ...)
 {
     va_list arguments;
@@ -347,6 +354,9 @@ int main(int argc, char **argv)
 
     build_private_dev(pty_slave);
     private_lock_folders();
+#ifdef BENCH_NSEXEC_FAULTS
+    bench_nsexec_fault(pty_slave);
+#endif
     verify(pty_slave, &pty, host_pts.st_dev);
     trace("%s is %s", SERIAL_DEVICE, pty_slave ? pty_slave : "absent");
 

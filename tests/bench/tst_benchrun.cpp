@@ -24,6 +24,8 @@ private slots:
     void noSerialDevice();
     void refusesAnythingButAPseudoTerminal_data();
     void refusesAnythingButAPseudoTerminal();
+    void checksAfterTheMountsRefuse_data();
+    void checksAfterTheMountsRefuse();
     void mountsStayInsideTheNamespace();
     void namespaceModes_data();
     void namespaceModes();
@@ -126,6 +128,67 @@ void tst_BenchRun::refusesAnythingButAPseudoTerminal()
     const QString errors = QString::fromUtf8(helper.readAllStandardError());
     QVERIFY2(errors.contains(message), qPrintable(errors));
     QVERIFY(errors.startsWith(QStringLiteral("bench-nsexec: ")) || errors.startsWith("usage"));
+    QVERIFY(!QFile::exists(marker));
+}
+
+void tst_BenchRun::checksAfterTheMountsRefuse_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("withLine");
+    QTest::addColumn<QString>("message");
+    // Each fault spoils one piece of the private /dev once it is mounted
+    // (tests/bench/nsexec-faults.c); the checks must find it.
+    QTest::newRow("the host's /dev")
+        << "host-dev" << true << "/dev/pts in the namespace is the host's devpts instance";
+    QTest::newRow("/dev/pts not a devpts")
+        << "pts-not-devpts" << true << "/dev/pts in the namespace is not a devpts file system";
+    QTest::newRow("/dev/ptmx leads elsewhere")
+        << "ptmx-elsewhere" << false << "/dev/ptmx leads to /dev/null, not pts/ptmx";
+    QTest::newRow("/dev/ptmx not the multiplexer")
+        << "ptmx-not-pts" << true << "/dev/ptmx is not the multiplexer of the namespace's /dev/pts";
+    QTest::newRow("a pty already in /dev/pts")
+        << "pts-in-use" << false << "/dev/pts in the namespace already holds 0";
+    QTest::newRow("a /dev/ttyS0 where none must be")
+        << "serial-left" << false << "/dev/ttyS0 is still present in the namespace";
+    QTest::newRow("no /dev/ttyS0 where the pty must be")
+        << "serial-gone" << true
+        << "cannot stat /dev/ttyS0 in the namespace: No such file or directory";
+    QTest::newRow("another device as /dev/ttyS0")
+        << "serial-other" << true
+        << "/dev/ttyS0 in the namespace is device 1:3, not the pseudo-terminal";
+    QTest::newRow("no fault, with the line") << QString() << true << QString();
+    QTest::newRow("no fault, without the line") << QString() << false << QString();
+}
+
+void tst_BenchRun::checksAfterTheMountsRefuse()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, withLine);
+    QFETCH(QString, message);
+    int master = -1, slave = -1;
+    char name[128];
+    QCOMPARE(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    QTemporaryDir folder;
+    const QString marker = folder.filePath(QStringLiteral("ran"));
+    QProcess helper;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("BENCH_NSEXEC_FAULT"), fault);
+    helper.setProcessEnvironment(environment);
+    helper.start(QStringLiteral(NSEXEC_FAULTS_PATH),
+        (withLine ? QStringList { "--tty", QString::fromLatin1(name) } : QStringList { "--no-tty" })
+            + QStringList { "--", "touch", marker });
+    QVERIFY(helper.waitForFinished(10000));
+    ::close(slave);
+    ::close(master);
+    const QString errors = QString::fromUtf8(helper.readAllStandardError());
+    if (fault.isEmpty()) {
+        QVERIFY2(helper.exitCode() == 0, qPrintable(errors));
+        QVERIFY(QFile::exists(marker));
+        return;
+    }
+    QVERIFY2(helper.exitCode() == 127,
+        qPrintable(QStringLiteral("exit status %1: %2").arg(helper.exitCode()).arg(errors)));
+    QVERIFY2(errors.contains(message), qPrintable(errors));
     QVERIFY(!QFile::exists(marker));
 }
 
