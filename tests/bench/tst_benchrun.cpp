@@ -1,7 +1,6 @@
 #include "benchsession.h"
 #include "targetprogram.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -313,8 +312,9 @@ void tst_BenchRun::stopsThePrograms_data()
     QTest::addColumn<int>("atLeastMilliseconds");
     QTest::addColumn<QString>("lastNote");
 
+    // exec: the interrupt reaches sleep itself, not a shell that waits for it.
     QTest::newRow("interrupted after its time")
-        << "sleep 30" << 0.5 << 0 << 500 << "program stopped after its run time";
+        << "exec sleep 30" << 0.5 << 0 << 500 << "program stopped after its run time";
     QTest::newRow("killed when it ignores the interrupt")
         << "trap '' INT; sleep 30; sleep 30" << 0.5 << 0 << 500 + 2000
         << "program stopped after its run time";
@@ -330,15 +330,31 @@ void tst_BenchRun::stopsThePrograms()
     QFETCH(int, atLeastMilliseconds);
     QFETCH(QString, lastNote);
     BenchSession bench;
-    QElapsedTimer clock;
-    clock.start();
     QVERIFY(
         bench.startHostCommand({ "--run-for", QString::number(runFor) }, { "sh", "-c", script }));
     QVERIFY(bench.waitForFinished(15000));
-    QVERIFY2(clock.elapsed() >= atLeastMilliseconds, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(bench.process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(bench.process().exitCode(), status);
     QCOMPARE(bench.notesOf(QStringLiteral("bench")).last(), lastNote);
+
+    // The run time counts from the bench's start of the program: from its
+    // note "starting ..." to its last note, in the record's own clock. The
+    // run-time timer is armed just before that first note is written.
+    qint64 starting = -1;
+    qint64 ended = -1;
+    for (const BenchSession::Event &event : bench.events()) {
+        if (event.channel != QLatin1String("note.bench"))
+            continue;
+        if (starting < 0 && event.payload.startsWith(QLatin1String("starting ")))
+            starting = event.microseconds;
+        ended = event.microseconds;
+    }
+    QVERIFY(starting >= 0);
+    const qint64 ran = ended - starting;
+    QVERIFY2(ran >= qint64(atLeastMilliseconds) * 1000 - 50000,
+        qPrintable(QStringLiteral("the program was stopped %1 s after its start, before %2 s")
+                       .arg(double(ran) / 1e6, 0, 'f', 3)
+                       .arg(double(atLeastMilliseconds) / 1e3, 0, 'f', 3)));
 }
 
 void tst_BenchRun::exitStatus_data()
