@@ -16,6 +16,7 @@
 #include <QMessageLogContext>
 #include <QString>
 #include <QTest>
+#include <QThread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,12 +42,15 @@ QtMessageHandler chained = nullptr;
 void failTest(const QString &message)
 {
     const QByteArray text = "Qt could not make a connection: " + message.toUtf8();
-    if (QTest::currentTestFunction()) {
+    const QCoreApplication *application = QCoreApplication::instance();
+    if (QTest::currentTestFunction() && application
+        && QThread::currentThread() == application->thread()) {
         QTest::qFail(text.constData(), __FILE__, __LINE__);
         return;
     }
     // Outside a test function (the test object's constructor, for one)
-    // there is no test to fail: the whole run ends here.
+    // there is no test to fail, and QtTest's results may only be touched
+    // from the thread that runs the tests: the whole run ends here.
     std::fflush(stdout);
     std::fprintf(stderr, "FAIL!  : %s\n", text.constData());
     std::fflush(stderr);

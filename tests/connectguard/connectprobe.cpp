@@ -1,4 +1,7 @@
+#include <QThread>
 #include <QtTest>
+
+#include <memory>
 
 // Makes the connection each test function names; run one function at a time
 // by tst_connectguard. With CONNECTPROBE_AT_START set, a bad connection is
@@ -29,6 +32,15 @@ private slots:
     {
         QObject receiver;
         connect(nullptr, SIGNAL(destroyed()), &receiver, SLOT(deleteLater()));
+    }
+    void missingSignalInAnotherThread()
+    {
+        std::unique_ptr<QThread> thread(QThread::create([]() {
+            QObject sender;
+            connect(&sender, SIGNAL(noSuchSignal()), &sender, SLOT(deleteLater()));
+        }));
+        thread->start();
+        QVERIFY(thread->wait(10000));
     }
     void goodConnection()
     {

@@ -35,6 +35,10 @@ void tst_ConnectGuard::failsTheTest_data()
         << "goodConnection" << true << EXIT_FAILURE
         << "FAIL!  : Qt could not make a connection: QObject::connect: No such signal "
            "ConnectProbe::noSuchSignal()";
+    QTest::newRow("in another thread")
+        << "missingSignalInAnotherThread" << false << EXIT_FAILURE
+        << "FAIL!  : Qt could not make a connection: QObject::connect: No such signal "
+           "QObject::noSuchSignal()";
     QTest::newRow("a good connection")
         << "goodConnection" << false << 0 << "PASS   : ConnectProbe::goodConnection()";
     QTest::newRow("another warning") << "anotherWarning" << false << 0
