@@ -1,3 +1,6 @@
+#include "programcommand.h"
+#include "targetprogram.h"
+
 #include <QProcess>
 #include <QtTest>
 
@@ -52,14 +55,17 @@ void tst_ConnectGuard::failsTheTest()
     QFETCH(bool, atStart);
     QFETCH(int, status);
     QFETCH(QString, output);
+    // The probe of the target build (under its emulator, if any).
+    const TargetProgram::Command command = TargetProgram::commandIn(
+        QStringLiteral("tests/connectguard"), QStringLiteral("connectprobe"), { function },
+        atStart ? QStringList { QStringLiteral("CONNECTPROBE_AT_START=1") } : QStringList());
     QProcess probe;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
-    if (atStart)
-        environment.insert(QStringLiteral("CONNECTPROBE_AT_START"), QStringLiteral("1"));
+    ProgramCommand::addVariables(&environment, command.environment);
     probe.setProcessEnvironment(environment);
     probe.setProcessChannelMode(QProcess::MergedChannels);
-    probe.start(QStringLiteral(CONNECTPROBE_PATH), { function });
+    probe.start(command.program, command.arguments);
     QVERIFY2(probe.waitForFinished(20000), qPrintable(probe.errorString()));
     const QString printed = QString::fromUtf8(probe.readAll());
     QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
