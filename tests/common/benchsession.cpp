@@ -105,7 +105,10 @@ bool BenchSession::waitForStandardError(int size, int milliseconds)
 
 bool BenchSession::waitForFinished(int milliseconds)
 {
-    const bool finished = bench.waitForFinished(milliseconds);
+    // QProcess says false for a run that has already ended (one that ended
+    // while the test waited for something else): that run is finished too.
+    const bool finished
+        = bench.state() == QProcess::NotRunning || bench.waitForFinished(milliseconds);
     standardOutput();
     standardError();
     return finished && bench.exitStatus() == QProcess::NormalExit;

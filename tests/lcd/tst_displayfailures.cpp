@@ -100,14 +100,19 @@ void tst_displayfailures::reportsAndStops()
     QFETCH(QString, address);
     QFETCH(QString, reason);
 
-    // Every case ends by itself long before this, however slow the program's
-    // start; lcdshow, if it went on, would be stopped with status 0.
+    // Every case ends by itself. A failing one ends right after its message:
+    // its end is waited for from that line, however slow the program's start.
     BenchSession run;
-    QVERIFY(run.startWithDisplay(
-        program, benchOptions + QStringList { QStringLiteral("--run-for"), QStringLiteral("30") }));
-    QVERIFY2(run.waitForFinished(60000), run.standardError().constData());
+    QVERIFY(run.startWithDisplay(program, benchOptions));
+    if (!step.isEmpty())
+        QVERIFY2(QTest::qWaitFor([&run]() { return run.standardError().endsWith('\n'); }, 60000),
+            "no message on standard error");
+    QVERIFY2(run.waitForFinished(step.isEmpty() ? 60000 : 10000),
+        qPrintable(QStringLiteral("still running %1 s after its %2: %3")
+                       .arg(step.isEmpty() ? 60 : 10)
+                       .arg(step.isEmpty() ? QStringLiteral("start") : QStringLiteral("message"))
+                       .arg(QString::fromUtf8(run.standardError()))));
     const QString errors = QString::fromUtf8(run.standardError());
-    QVERIFY2(!run.stoppedAfterRunTime(), qPrintable(errors));
     QCOMPARE(run.exitCode(), status);
     QCOMPARE(run.transactions(), transactions);
     QCOMPARE(run.standardOutput(), printed);
