@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers for the demo steps and scripts/screenshots. Sourced by demo/run;
 # every step file may use them. Reads BUILD_DIR (the build tree), DEMO_OUT (the
 # folder for pictures and records), DEMO_WORK (a scratch folder that the caller
@@ -60,11 +61,11 @@ demo_port_taken() {
 
 # demo_listens PID PORT: true when process PID itself holds a socket listening on PORT.
 demo_listens() {
-    local pid=$1 inode
+    local pid=$1 inode fd
     for inode in $(demo_listening_inodes "$2"); do
-        if ls -l "/proc/$pid/fd" 2>/dev/null | grep -q "socket:\[$inode\]"; then
-            return 0
-        fi
+        for fd in "/proc/$pid/fd"/*; do
+            [ "$(readlink "$fd" 2>/dev/null)" = "socket:[$inode]" ] && return 0
+        done
     done
     return 1
 }
@@ -72,8 +73,8 @@ demo_listens() {
 # demo_wait_listening PID PORT SECONDS: waits until PID listens on PORT; fails
 # when PID ends or SECONDS pass first.
 demo_wait_listening() {
-    local pid=$1 port=$2 tries
-    for tries in $(seq "$(($3 * 10))"); do
+    local pid=$1 port=$2 _
+    for _ in $(seq "$(($3 * 10))"); do
         demo_listens "$pid" "$port" && return 0
         kill -0 "$pid" 2>/dev/null || return 1
         sleep 0.1
@@ -116,13 +117,23 @@ demo_own_network_or_free_port() {
     demo_check_port || exit 1
 }
 
+# demo_runtime_folder: gives the programs a runtime folder of the user's own,
+# mode 0700, in DEMO_WORK, as Qt wants one, when the session has none.
+demo_runtime_folder() {
+    if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+        XDG_RUNTIME_DIR=$DEMO_WORK/runtime
+        mkdir -m 0700 "$XDG_RUNTIME_DIR"
+        export XDG_RUNTIME_DIR
+    fi
+}
+
 # demo_start_xvfb: starts a private X server for the pictures; Xvfb picks a free
 # display number itself. Sets DEMO_XVFB_PID and DEMO_XVFB_DISPLAY.
 demo_start_xvfb() {
-    local number_file="$DEMO_WORK/xvfb-display" tries number=
+    local number_file="$DEMO_WORK/xvfb-display" _ number=''
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
     DEMO_XVFB_PID=$!
-    for tries in $(seq 100); do
+    for _ in $(seq 100); do
         number=$(cat "$number_file" 2>/dev/null)
         [ -n "$number" ] && break
         kill -0 "$DEMO_XVFB_PID" 2>/dev/null || break
@@ -148,8 +159,8 @@ demo_stop_xvfb() {
 # TITLE on the private X server, once it is mapped; fails when PID ends or
 # SECONDS pass first.
 demo_window_id() {
-    local title=$1 pid=$2 tries info
-    for tries in $(seq "$(($3 * 10))"); do
+    local title=$1 pid=$2 _ info
+    for _ in $(seq "$(($3 * 10))"); do
         info=$(DISPLAY=$DEMO_XVFB_DISPLAY xwininfo -name "$title" 2>/dev/null) || info=
         if grep -q 'Map State: IsViewable' <<<"$info"; then
             sed -n 's/^xwininfo: Window id: \(0x[0-9a-f]*\).*/\1/p' <<<"$info"
@@ -248,7 +259,7 @@ demo_check_status() {
 # silence, counted from the last line: in place on a terminal, every 10 s
 # otherwise. After the count has run out, the next line ends the counting.
 demo_countdown() {
-    local total=$1 what=$2 line last=$SECONDS left told= shown= ended=
+    local total=$1 what=$2 line last=$SECONDS left told='' shown='' ended=''
     while true; do
         if IFS= read -r -t 1 line; then
             [ -n "$shown" ] && [ -n "$DEMO_TERMINAL" ] && printf '\r\033[K'
