@@ -97,11 +97,12 @@ a system service, parloir.service), and parloir-client to chat through it;
 relevex and sondeat, which talk to an XBee radio on /dev/ttyS0; guetteur, a
 serial frame monitor; lcdshow and eclairage, for a 16x2 RGB character LCD on
 I2C bus 1; ebauche and salutfen, two windows; and coucou.o, a console
-greeting to link against Qt Core (with g++, pkg-config and qtbase5-dev).
+greeting to link against Qt Core (with g++, pkgconf and qtbase5-dev).
 MIT licence.")
-# What linking coucou.o takes (man coucou): a C++ compiler, pkg-config for the
-# link line, and Qt Core's development files.
-set(CPACK_DEBIAN_ATELIER_PACKAGE_SUGGESTS "g++, pkg-config, qtbase5-dev")
+# What linking coucou.o takes (man coucou): a C++ compiler, the pkg-config
+# command for the link line (package pkgconf: Debian 12 and 13 keep pkg-config
+# only as an empty package leading to it), and Qt Core's development files.
+set(CPACK_DEBIAN_ATELIER_PACKAGE_SUGGESTS "g++, pkgconf, qtbase5-dev")
 set(CPACK_DEBIAN_BENCH_DESCRIPTION
 "simulated board to run the atelier programs on a PC
 benchrun runs an unmodified program in a private mount namespace where

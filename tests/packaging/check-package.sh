@@ -28,10 +28,10 @@ build_package "$cpack" "$build_dir" atelier "$version" "$arch"
 [ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', not $version"
 grep -qE '^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$' <<<"$(field Maintainer)" \
     || fail "Maintainer is '$(field Maintainer)', not 'name <address>'"
-# Linking an object file takes a C++ compiler, pkg-config and Qt Core's development files.
+# Linking an object file takes a C++ compiler, pkg-config (package pkgconf) and Qt Core's development files.
 if [ ${#objects[@]} -gt 0 ]; then
     suggests=$(field Suggests)
-    for package in g++ pkg-config qtbase5-dev; do
+    for package in g++ pkgconf qtbase5-dev; do
         tr ',|' '\n\n' <<<"$suggests" | sed 's/^ *//; s/[ (].*//' | grep -qxF "$package" \
             || fail "Suggests lacks $package: '$suggests'"
     done
