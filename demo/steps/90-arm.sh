@@ -17,8 +17,12 @@ explain_clock() {
                 ;;
             *)
                 year=${rest##* }
-                demo_say "    $call $rest    (seconds since 1 January 1970, and the year they fall in: 2040 is right)"
-                [ "$expected" != 2040 ] || [ "$year" = 2040 ] || demo_failed "$call gave the year $year, not 2040"
+                if [ "$year" = 2040 ]; then
+                    demo_say "    $call $rest    (seconds since 1 January 1970, and their year: 2040, as set)"
+                else
+                    demo_say "    $call $rest    (seconds since 1 January 1970, and their year: not the 2040 set)"
+                    [ "$expected" != 2040 ] || demo_failed "$call gave the year $year, not 2040"
+                fi
                 ;;
         esac
     done
@@ -43,7 +47,7 @@ if [ -n "$emulator" ] && [ -x "$armhf_dir/tests/arm/clockprobe" ]; then
         timeout 60 $emulator -E LD_PRELOAD="$armhf_dir/bench/clockshift/libbench-clock.so" \
             -E BENCH_CLOCK_OFFSET=$offset "$armhf_dir/tests/arm/$probe" | explain_clock "$expected"
     done
-    demo_section "coucou, linked for armhf, under the emulator (stopped after 2 s)"
+    demo_section "coucou, linked for armhf, under the emulator (stopped after 5 s)"
     demo_say "Shows: the armhf coucou.o links and runs as on the PC."
     # shellcheck disable=SC2086
     demo_run_for 5 $emulator "$armhf_dir/tests/greetings/coucou-linked"
