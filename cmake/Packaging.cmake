@@ -1,13 +1,14 @@
 # Debian packages for the architecture of the build, one per install component:
 #   cpack -G DEB              (in a build tree: amd64 on the PC, armhf or arm64 in a cross build)
 #   atelier         the deliverables: programs in /usr/bin, the coucou object
-#                   file under the multiarch libdir (component "atelier", the default)
+#                   file under the multiarch libdir, and the relay's client
+#                   parloir-client (component "atelier", the default)
 #   atelier-bench   the board bench: benchrun in /usr/bin, its helper and preload
 #                   libraries in /usr/lib/<triplet>/atelier (component "bench",
 #                   made when the bench is built)
 # scripts/package builds them for each Debian release in a chroot of its own.
 # packaging/ adds the manual pages, the service and the documents.
-# Tools and tests have no install rules: they are not packaged.
+# Tests and the other tools have no install rules: they are not packaged.
 #
 # Included before GNUInstallDirs: object files go under lib/<multiarch triplet>
 # whatever the install prefix, as Debian lays them out.
@@ -33,8 +34,38 @@ endif()
 # own package, linked against that release's libraries.
 set(ATELIER_PACKAGE_SUFFIX "" CACHE STRING
     "Appended to the package version, e.g. +deb12 for a package built on Debian 12")
-set(ATELIER_MAINTAINER "atelier developers <atelier-devel@example.org>" CACHE STRING
-    "Maintainer field of the packages: name <address>")
+# The Maintainer field names whoever builds the packages, as Debian's own tools
+# do (dch, dh_make): DEBFULLNAME and DEBEMAIL when they are set, otherwise the
+# git identity of the source tree. The project has no address of its own to
+# put there.
+if(NOT DEFINED ATELIER_MAINTAINER)
+    set(maintainer_name "$ENV{DEBFULLNAME}")
+    set(maintainer_address "$ENV{DEBEMAIL}")
+    find_program(ATELIER_GIT git)
+    if(ATELIER_GIT AND (maintainer_name STREQUAL "" OR maintainer_address STREQUAL ""))
+        execute_process(COMMAND "${ATELIER_GIT}" config user.name
+            WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}" OUTPUT_VARIABLE git_name
+            OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+        execute_process(COMMAND "${ATELIER_GIT}" config user.email
+            WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}" OUTPUT_VARIABLE git_address
+            OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+        if(maintainer_name STREQUAL "")
+            set(maintainer_name "${git_name}")
+        endif()
+        if(maintainer_address STREQUAL "")
+            set(maintainer_address "${git_address}")
+        endif()
+    endif()
+    if(maintainer_name STREQUAL "" OR maintainer_address STREQUAL "")
+        set(maintainer_name "unnamed builder")
+        set(maintainer_address "nobody@invalid")
+        message(STATUS "No maintainer for the packages: set ATELIER_MAINTAINER (\"name <address>\"), "
+            "DEBFULLNAME and DEBEMAIL, or git's user.name and user.email")
+    endif()
+    set(ATELIER_MAINTAINER "${maintainer_name} <${maintainer_address}>")
+endif()
+set(ATELIER_MAINTAINER "${ATELIER_MAINTAINER}" CACHE STRING
+    "Maintainer field of the packages, name <address>: whoever builds them")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME atelier)
@@ -62,10 +93,16 @@ set(CPACK_DEBIAN_ATELIER_DESCRIPTION
 "programs for a Raspberry Pi board: chat relay, XBee, I2C display
 Eight programs and one object file for a board's serial line, I2C bus and
 network: parloir, a chat relay on TCP port 50885 with a status window (also
-a system service, parloir.service); relevex and sondeat, which talk to an
-XBee radio on /dev/ttyS0; guetteur, a serial frame monitor; lcdshow and
-eclairage, for a 16x2 RGB character LCD on I2C bus 1; ebauche and salutfen,
-two windows; and coucou.o, a console greeting to link against Qt Core.")
+a system service, parloir.service), and parloir-client to chat through it;
+relevex and sondeat, which talk to an XBee radio on /dev/ttyS0; guetteur, a
+serial frame monitor; lcdshow and eclairage, for a 16x2 RGB character LCD on
+I2C bus 1; ebauche and salutfen, two windows; and coucou.o, a console
+greeting to link against Qt Core (with g++, pkgconf and qtbase5-dev).
+MIT licence.")
+# What linking coucou.o takes (man coucou): a C++ compiler, the pkg-config
+# command for the link line (package pkgconf: Debian 12 and 13 keep pkg-config
+# only as an empty package leading to it), and Qt Core's development files.
+set(CPACK_DEBIAN_ATELIER_PACKAGE_SUGGESTS "g++, pkgconf, qtbase5-dev")
 set(CPACK_DEBIAN_BENCH_DESCRIPTION
 "simulated board to run the atelier programs on a PC
 benchrun runs an unmodified program in a private mount namespace where
@@ -74,7 +111,7 @@ other end, and, on request, where I2C bus 1 carries a simulated 16x2 RGB
 character LCD module, drawn in the terminal or into a PNG picture. The
 program never reaches the machine's own devices: on a PC /dev/ttyS0 is often
 the system console. It also runs the programs on a board that lacks the
-radio or the display.")
+radio or the display. MIT licence.")
 set(CPACK_DEBIAN_BENCH_PACKAGE_RECOMMENDS atelier)
 
 # The package's architecture is the one the compiler targets, not the build machine's.

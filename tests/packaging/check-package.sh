@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
-# check-package.sh CPACK BUILD_DIR DEB_ARCH TRIPLET VERSION QT_MINIMUM PROGRAM... [-- OBJECT...]
+# check-package.sh CPACK BUILD_DIR DEB_ARCH TRIPLET VERSION QT_MINIMUM PROGRAM... [-- OBJECT... [-- DOCUMENT...]]
 # Builds the Debian package of BUILD_DIR with cpack in a scratch folder, unpacks
 # it with dpkg -x, and checks it: exactly the programs in usr/bin, each an ELF
-# program for DEB_ARCH, hardened, with its manual page; the object files under
-# usr/lib/TRIPLET/NAME/, without debug information; the relay's service; the
-# documents; and control fields naming the package, its architecture and the Qt
-# libraries the programs need, all at version QT_MINIMUM or later.
+# program for DEB_ARCH, hardened, with its manual page in section 1; the object
+# files under usr/lib/TRIPLET/NAME/, without debug information, each with its
+# manual page in section 7; the relay's service; the documents (the README,
+# whose every link to a file leads to one the package holds, the DOCUMENTs
+# beside it, the copyright file with the MIT licence in Debian's
+# machine-readable format, the changelog); and control fields naming the
+# package, its architecture, the Qt libraries the programs need, all at
+# version QT_MINIMUM or later, and what linking an object file needs.
 set -euo pipefail
 cpack=$1 build_dir=$2 arch=$3 triplet=$4 version=$5 qt_minimum=$6
 shift 6
-programs=() objects=()
+programs=() objects=() documents=()
 while [ $# -gt 0 ] && [ "$1" != -- ]; do programs+=("$1"); shift; done
 [ $# -gt 0 ] && shift
-objects=("$@")
+while [ $# -gt 0 ] && [ "$1" != -- ]; do objects+=("$1"); shift; done
+[ $# -gt 0 ] && shift
+documents=("$@")
 
 . "$(dirname "$0")/package-check-lib.sh"
 build_package "$cpack" "$build_dir" atelier "$version" "$arch"
@@ -20,7 +26,16 @@ build_package "$cpack" "$build_dir" atelier "$version" "$arch"
 [ "$(field Package)" = atelier ] || fail "Package is '$(field Package)'"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)', not $arch"
 [ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', not $version"
-[ -n "$(field Maintainer)" ] || fail "no Maintainer"
+grep -qE '^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$' <<<"$(field Maintainer)" \
+    || fail "Maintainer is '$(field Maintainer)', not 'name <address>'"
+# Linking an object file takes a C++ compiler, pkg-config (package pkgconf) and Qt Core's development files.
+if [ ${#objects[@]} -gt 0 ]; then
+    suggests=$(field Suggests)
+    for package in g++ pkgconf qtbase5-dev; do
+        tr ',|' '\n\n' <<<"$suggests" | sed 's/^ *//; s/[ (].*//' | grep -qxF "$package" \
+            || fail "Suggests lacks $package: '$suggests'"
+    done
+fi
 depends=$(field Depends)
 echo "Depends: $depends"
 
@@ -38,11 +53,12 @@ service=usr/lib/systemd/system/parloir.service
 doc=usr/share/doc/atelier
 expected=("$service" "$doc/copyright" "$doc/changelog.gz" "$doc/README.md.gz")
 for program in "${programs[@]}"; do expected+=("usr/bin/$program" "usr/share/man/man1/$program.1.gz"); done
-for object in "${objects[@]}"; do expected+=("usr/lib/$triplet/$object/$object.o"); done
+for object in "${objects[@]}"; do expected+=("usr/lib/$triplet/$object/$object.o" "usr/share/man/man7/$object.7.gz"); done
+for document in "${documents[@]}"; do expected+=("$doc/$document"); done
 actual=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | sort)
 wanted=$(printf '%s\n' "${expected[@]}" | sort)
 if [ "$actual" != "$wanted" ]; then
-    fail "the package does not hold exactly the deliverables, their manual pages, the service and the documents"
+    fail "the package does not hold exactly the programs, the object files, their manual pages, the service and the documents"
     diff <(echo "$wanted") <(echo "$actual") | sed 's/^/    /' || true
 fi
 
@@ -52,19 +68,35 @@ qt_versions=$(grep -oE 'libqt5[a-z0-9-]+ \([^)]*\)' <<<"$depends" | sed 's/.*(\(
     || fail "the Qt libraries are not all asked at >= $qt_minimum: $(echo $qt_versions)"
 
 # The documents, as Debian lays them out.
-[ ! -f "$root/$doc/copyright" ] \
-    || head -n1 "$root/$doc/copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
-    || fail "copyright is not in the machine-readable format"
+if [ -f "$root/$doc/copyright" ]; then
+    copyright=$root/$doc/copyright
+    head -n1 "$copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+        || fail "copyright is not in the machine-readable format"
+    # The MIT licence is the one this format names Expat; every Files paragraph is under it.
+    [ "$(sed -n 's/^License: *//p' "$copyright" | sort -u)" = Expat ] \
+        || fail "copyright names other licences than Expat (MIT): $(sed -n 's/^License: *//p' "$copyright" | sort -u | tr '\n' ' ')"
+    grep -q '^ Permission is hereby granted, free of charge' "$copyright" || fail "copyright lacks the licence's text"
+fi
+# Every link or picture of the installed README that names a file (not a web
+# address, not one of its own sections) names one the package holds beside it.
+if [ -f "$root/$doc/README.md.gz" ]; then
+    while IFS= read -r target; do
+        path=${target%%#*}
+        [ -n "$path" ] || continue
+        case $path in [a-z]*:*) continue ;; esac
+        [ -f "$root/$doc/$path" ] || fail "the installed README points at $path, which the package does not hold"
+    done < <(gzip -dc "$root/$doc/README.md.gz" | grep -oE '\]\([^)]*\)' | sed 's/^](//; s/)$//' | sort -u)
+fi
 if [ -f "$root/$doc/changelog.gz" ]; then
     first=$(gzip -dc "$root/$doc/changelog.gz" | head -n1)
     grep -q "^atelier ($version) [a-z]*; urgency=" <<<"$first" \
         || fail "the changelog does not start with version $version: '$first'"
 fi
-for program in "${programs[@]}"; do
-    page="$root/usr/share/man/man1/$program.1.gz"
-    [ -f "$page" ] || continue
-    gzip -dc "$page" | grep -q "^$program \\\\- " \
-        || fail "the manual page of $program does not name it"
+for page in "${programs[@]/%/.1}" "${objects[@]/%/.7}"; do
+    name=${page%.*} file="$root/usr/share/man/man${page##*.}/$page.gz"
+    [ -f "$file" ] || continue
+    gzip -dc "$file" | grep -q "^$name \\\\- " \
+        || fail "the manual page $page does not name $name"
 done
 if [ -f "$root/$service" ]; then
     for line in 'ExecStart=/usr/bin/parloir' 'Environment=QT_QPA_PLATFORM=offscreen' 'DynamicUser=yes' 'Restart=on-failure'; do
@@ -112,4 +144,4 @@ if [ "$failures" -gt 0 ]; then
     echo "$failures check(s) failed"
     exit 1
 fi
-echo "atelier_${version}_${arch}.deb: ${#programs[@]} programs with their manual pages, ${#objects[@]} object files, service and documents, control fields as expected"
+echo "atelier_${version}_${arch}.deb: ${#programs[@]} programs and ${#objects[@]} object files with their manual pages, service, documents and control fields as expected"
