@@ -2,6 +2,7 @@
 
 #include "benchfiles.h"
 #include "deviceside.h"
+#include "optionfile.h"
 #include "programcommand.h"
 #include "record.h"
 
@@ -92,6 +93,10 @@ bool Launcher::readOptions(const QCommandLineParser &parser, Options *options, Q
         }
     }
     options->recordPath = parser.value(QStringLiteral("record"));
+    if (!options->recordPath.isEmpty()
+        && !OptionFile::writable(QStringLiteral("--record"), options->recordPath,
+            QStringLiteral("write the record"), error))
+        return false;
     options->liveNotes = parser.isSet(QStringLiteral("live"));
     if (parser.isSet(QStringLiteral("run-for"))) {
         bool ok = false;
@@ -104,6 +109,10 @@ bool Launcher::readOptions(const QCommandLineParser &parser, Options *options, Q
     }
     options->nsexecPath = parser.value(QStringLiteral("nsexec"));
     options->consolesPath = parser.value(QStringLiteral("fake-consoles"));
+    if (!options->consolesPath.isEmpty()
+        && !OptionFile::readable(QStringLiteral("--fake-consoles"), options->consolesPath,
+            QStringLiteral("read the list of consoles"), error))
+        return false;
     options->command = parser.positionalArguments();
     if (options->command.isEmpty()) {
         *error

@@ -55,7 +55,9 @@ static int verbose;
 static void fail(const char *format, ...)
 {
     va_list arguments;
-    fputs("bench-nsexec: ", stderr);
+    /* The user typed benchrun, which runs this helper: its messages are
+       benchrun's. */
+    fputs("benchrun: ", stderr);
     va_start(arguments, format);
     vfprintf(stderr, format, arguments);
     va_end(arguments);
