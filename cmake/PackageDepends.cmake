@@ -18,6 +18,10 @@ function(component_depends folder variable)
     file(GLOB_RECURSE files LIST_DIRECTORIES false "${folder}/*")
     set(programs)
     foreach(file IN LISTS files)
+        # Links are not programs; the font rules' link leads out of the staging folder.
+        if(IS_SYMLINK "${file}")
+            continue()
+        endif()
         # ELF programs and shared objects (e_type 2 or 3); object files are left out.
         file(READ "${file}" header LIMIT 18 HEX)
         if(header MATCHES "^7f454c46" AND header MATCHES "(02|03)00$")

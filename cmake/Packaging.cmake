@@ -113,6 +113,9 @@ program never reaches the machine's own devices: on a PC /dev/ttyS0 is often
 the system console. It also runs the programs on a board that lacks the
 radio or the display. MIT licence.")
 set(CPACK_DEBIAN_BENCH_PACKAGE_RECOMMENDS atelier)
+# PT Sans Narrow, the face that packaging/fonts gives salutfen's greeting and
+# parloir's status label in Debian, which has no Ubuntu Condensed.
+set(CPACK_DEBIAN_ATELIER_PACKAGE_RECOMMENDS fonts-paratype)
 
 # The package's architecture is the one the compiler targets, not the build machine's.
 find_program(ATELIER_DPKG_ARCHITECTURE dpkg-architecture)

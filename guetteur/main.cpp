@@ -1,3 +1,5 @@
+#include "ligneconsole.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDebug>
@@ -6,6 +8,9 @@
 int main(int argc, char *argv[])
 {
     QCoreApplication a(argc, argv);
+    // Opening the port sets its speed and mode: not on the system console.
+    if (refuserLigneConsole("/dev/ttyS0", "guetteur"))
+        return 1;
 
     QSerialPort *port = new QSerialPort(QStringLiteral("/dev/ttyS0"));
     port->setBaudRate(QSerialPort::Baud9600, QSerialPort::AllDirections);

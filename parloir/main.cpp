@@ -1,3 +1,4 @@
+#include "demarragecalme.h"
 #include "serveurchat.h"
 
 #include <QApplication>
@@ -20,6 +21,7 @@ int main(int argc, char *argv[])
     // It is chosen as the application object is made, so it is set first.
     qputenv("QT_NO_GLIB", "1");
 
+    preparerDemarrageCalme();
     QApplication a(argc, argv);
     serveurchat w;
     w.show();

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDataStream>
+#include <QGuiApplication>
 #include <QHostAddress>
 #include <QSocketNotifier>
 #include <QTcpServer>
@@ -36,8 +37,22 @@ serveurchat::serveurchat(QWidget *parent) : QMainWindow(parent), ui(new Ui::serv
     surveillance->setInterval(periodeSurveillance);
     connect(surveillance, &QTimer::timeout, this, [this] { surveiller(); });
     if (!serveur->listen(QHostAddress::Any, 50885)) {
-        ui->etatServeur->setText(
-            tr("Le serveur n'a pas pu être démarré. Raison :<br />") + serveur->errorString());
+        const QString raison = serveur->errorString();
+        ui->etatServeur->setText(tr("Le serveur n'a pas pu être démarré. Raison :<br />") + raison);
+        // The label is seen only on a screen: the reason also goes where a
+        // service's output is kept.
+        std::fprintf(stderr, "parloir : %s\n",
+            qUtf8Printable(tr("Le serveur n'a pas pu être démarré (port %1). Raison : %2")
+                               .arg(50885)
+                               .arg(raison)));
+        // With no display (the service's offscreen platform) nobody can read
+        // the window: a relay that serves nothing must end as a failure, so
+        // that its supervisor sees it and may start it again.
+        const QString plateforme = QGuiApplication::platformName();
+        if (plateforme == QLatin1String("offscreen") || plateforme == QLatin1String("minimal"))
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [] { QCoreApplication::exit(1); },
+                Qt::QueuedConnection);
     } else {
         ui->etatServeur->setText(tr("Le serveur à démarré sur le port <strong>")
             + QString::number(serveur->serverPort())

@@ -1,3 +1,4 @@
+#include "ligneconsole.h"
 #include "port-xbee.h"
 
 #include <cstdio>
@@ -18,6 +19,9 @@ int main()
     char destid[2] = { 0x50, 0x00 };
     char myid[2] = { 0x50, 0x01 };
 
+    // Frames sent down the system console would land on its screen.
+    if (refuserLigneConsole("/dev/ttyS0", "relevex"))
+        return 1;
     srand(static_cast<unsigned>(time(NULL)));
     portXbee.ouvrir("/dev/ttyS0");
 

@@ -1,9 +1,11 @@
+#include "demarragecalme.h"
 #include "mainwindow.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
+    preparerDemarrageCalme();
     QApplication a(argc, argv);
     MainWindow w;
     w.show();

@@ -1,3 +1,5 @@
+#include "ligneconsole.h"
+
 #include <QCoreApplication>
 
 #include <cstdio>
@@ -14,6 +16,9 @@ int main(int argc, char *argv[])
     unsigned char checksum = 0;
     int n;
 
+    // A query sent down the system console would land on its screen.
+    if (refuserLigneConsole("/dev/ttyS0", "sondeat"))
+        return 1;
     // The line is used as the system left it: no speed or mode is set here.
     xbeefd = open("/dev/ttyS0", O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (xbeefd == -1) {

@@ -21,6 +21,13 @@ int main(int argc, char *argv[])
     Launcher::addOptions(&parser);
     SerialSide::addOptions(&parser);
     I2cSide::addOptions(&parser);
+    // A wrong command line is a set-up failure like any other: 127, where
+    // process() would exit 1, the status of many programs' own failures.
+    if (!parser.parse(app.arguments())) {
+        std::fprintf(stderr, "benchrun: %s\n", qPrintable(parser.errorText()));
+        return Launcher::setupFailureStatus;
+    }
+    // Help and version only, now that the line is known to be good.
     parser.process(app);
 
     Launcher::Options options;

@@ -2,6 +2,7 @@
 
 #include "benchfiles.h"
 #include "deviceside.h"
+#include "optionfile.h"
 #include "programcommand.h"
 #include "record.h"
 
@@ -71,6 +72,10 @@ void Launcher::addOptions(QCommandLineParser *parser)
             QStringLiteral("SECONDS") },
         { QStringLiteral("nsexec"), QStringLiteral("The namespace helper to use."),
             QStringLiteral("PATH"), BenchFiles::nsexec() },
+        { QStringLiteral("fake-consoles"),
+            QStringLiteral("For tests: the program sees FILE as the kernel's list of consoles "
+                           "(/proc/consoles)."),
+            QStringLiteral("FILE") },
     });
     parser->addPositionalArgument(QStringLiteral("PROGRAM"), QStringLiteral("The program to run."),
         QStringLiteral("-- PROGRAM [ARGS...]"));
@@ -88,6 +93,10 @@ bool Launcher::readOptions(const QCommandLineParser &parser, Options *options, Q
         }
     }
     options->recordPath = parser.value(QStringLiteral("record"));
+    if (!options->recordPath.isEmpty()
+        && !OptionFile::writable(QStringLiteral("--record"), options->recordPath,
+            QStringLiteral("write the record"), error))
+        return false;
     options->liveNotes = parser.isSet(QStringLiteral("live"));
     if (parser.isSet(QStringLiteral("run-for"))) {
         bool ok = false;
@@ -99,6 +108,11 @@ bool Launcher::readOptions(const QCommandLineParser &parser, Options *options, Q
         options->runForMilliseconds = qMax(1, int(seconds * 1000));
     }
     options->nsexecPath = parser.value(QStringLiteral("nsexec"));
+    options->consolesPath = parser.value(QStringLiteral("fake-consoles"));
+    if (!options->consolesPath.isEmpty()
+        && !OptionFile::readable(QStringLiteral("--fake-consoles"), options->consolesPath,
+            QStringLiteral("read the list of consoles"), error))
+        return false;
     options->command = parser.positionalArguments();
     if (options->command.isEmpty()) {
         *error
@@ -120,6 +134,8 @@ QStringList Launcher::commandLine(
     // Without a side that brings a line, the program gets no /dev/ttyS0 at all.
     if (!namespaceArguments.contains(QStringLiteral("--tty")))
         line << QStringLiteral("--no-tty");
+    if (!options.consolesPath.isEmpty())
+        line << QStringLiteral("--consoles") << options.consolesPath;
     line << namespaceArguments;
     line << QStringLiteral("--");
     line << ProgramCommand::line(options.emulator, options.command, variables, environment);

@@ -29,6 +29,7 @@ public:
         bool liveNotes = false; // --live
         int runForMilliseconds = 0; // --run-for SECONDS, 0 for no limit
         QString nsexecPath; // --nsexec PATH
+        QString consolesPath; // --fake-consoles FILE (tests)
         QStringList command; // PROGRAM [ARGS...]
     };
 

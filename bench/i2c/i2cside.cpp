@@ -2,6 +2,7 @@
 
 #include "benchfiles.h"
 #include "displaypicture.h"
+#include "optionfile.h"
 #include "record.h"
 #include "terminalview.h"
 
@@ -150,6 +151,22 @@ bool I2cSide::readOptions(const QCommandLineParser &parser, Options *options, QS
     options->snapshotPath = parser.value(snapshotOption);
     options->picturePath = parser.value(pictureOption);
     options->statePath = parser.value(stateOption);
+    // Written at the end: a path that cannot take them is told before the run.
+    const struct {
+        QString option;
+        QString path;
+        QString what;
+    } outputs[] = {
+        { snapshotOption, options->snapshotPath, QStringLiteral("write the snapshot") },
+        { pictureOption, options->picturePath, QStringLiteral("write the picture") },
+        { stateOption, options->statePath, QStringLiteral("save the display module's state") },
+    };
+    for (const auto &output : outputs) {
+        if (!output.path.isEmpty()
+            && !OptionFile::writable(
+                QStringLiteral("--") + output.option, output.path, output.what, error))
+            return false;
+    }
     if (parser.isSet(noBusOption) && parser.isSet(displayOption)) {
         *error = QStringLiteral("--lcd and --no-i2c-bus exclude each other");
         return false;
@@ -263,15 +280,18 @@ bool I2cSide::stop(QString *error)
         view->finish();
     if (!options.snapshotPath.isEmpty()
         && !saveFile(options.snapshotPath, module.snapshot().toUtf8())) {
-        *error = QStringLiteral("cannot write the snapshot %1").arg(options.snapshotPath);
+        *error = QStringLiteral("--lcd-snapshot %1: cannot write the snapshot")
+                     .arg(options.snapshotPath);
         return false;
     }
     if (!options.picturePath.isEmpty() && !DisplayPicture::save(module, options.picturePath)) {
-        *error = QStringLiteral("cannot write the picture %1").arg(options.picturePath);
+        *error
+            = QStringLiteral("--lcd-picture %1: cannot write the picture").arg(options.picturePath);
         return false;
     }
     if (!options.statePath.isEmpty() && !saveFile(options.statePath, module.saveState())) {
-        *error = QStringLiteral("cannot save the display module's state %1").arg(options.statePath);
+        *error = QStringLiteral("--lcd-state %1: cannot save the display module's state")
+                     .arg(options.statePath);
         return false;
     }
     return true;

@@ -4,6 +4,11 @@
  *
  *   bench-nsexec --tty /dev/pts/N -- COMMAND [ARGS...]
  *   bench-nsexec --no-tty -- COMMAND [ARGS...]
+ *   bench-nsexec --consoles FILE ... -- COMMAND [ARGS...]
+ *
+ * --consoles, for tests, shows FILE in place of the kernel's list of consoles
+ * (/proc/consoles) to the command, so that a test can make its line look like
+ * the system console without ever going near the real one.
  *
  * The command always gets a private /dev: none of the host's devices shows
  * through, whichever side of the bench started it, so that neither the
@@ -57,7 +62,9 @@ void bench_nsexec_fault(const char *pty_slave);
 static void fail(const char *format, ...)
 {
     va_list arguments;
-    fputs("bench-nsexec: ", stderr);
+    /* The user typed benchrun, which runs this helper: its messages are
+       benchrun's. */
+    fputs("benchrun: ", stderr);
     va_start(arguments, format);
     vfprintf(stderr, format, arguments);
     va_end(arguments);
@@ -79,7 +86,8 @@ static void trace(const char *format, ...)
 
 static void usage(void)
 {
-    fputs("usage: bench-nsexec [--verbose] (--tty PTY-SLAVE | --no-tty) -- COMMAND [ARGS...]\n",
+    fputs("usage: bench-nsexec [--verbose] [--consoles FILE] (--tty PTY-SLAVE | --no-tty) -- "
+          "COMMAND [ARGS...]\n",
         stderr);
     exit(FAILURE_STATUS);
 }
@@ -247,6 +255,14 @@ static void private_lock_folders(void)
     }
 }
 
+/* The command's /proc/consoles is `list`, a file of the caller's. */
+static void fake_consoles(const char *list)
+{
+    if (mount(list, "/proc/consoles", NULL, MS_BIND, NULL) != 0)
+        fail("cannot show %s as /proc/consoles: %s", list, strerror(errno));
+    trace("/proc/consoles is %s", list);
+}
+
 /*
  * /dev/pts must be a devpts file system other than the host's (`host_pts`,
  * the host's /dev/pts as it was before the namespace; st_dev 0 when the host
@@ -314,6 +330,7 @@ static void verify(const char *pty_slave, const struct stat *line, dev_t host_pt
 int main(int argc, char **argv)
 {
     const char *pty_slave = NULL;
+    const char *consoles = NULL;
     int no_tty = 0;
     int first = 1;
     for (; first < argc; ++first) {
@@ -323,6 +340,8 @@ int main(int argc, char **argv)
         }
         if (strcmp(argv[first], "--tty") == 0 && first + 1 < argc)
             pty_slave = argv[++first];
+        else if (strcmp(argv[first], "--consoles") == 0 && first + 1 < argc)
+            consoles = argv[++first];
         else if (strcmp(argv[first], "--no-tty") == 0)
             no_tty = 1;
         else if (strcmp(argv[first], "--verbose") == 0)
@@ -354,6 +373,8 @@ int main(int argc, char **argv)
 
     build_private_dev(pty_slave);
     private_lock_folders();
+    if (consoles)
+        fake_consoles(consoles);
 #ifdef BENCH_NSEXEC_FAULTS
     bench_nsexec_fault(pty_slave);
 #endif

@@ -1,5 +1,6 @@
 #include "serialside.h"
 
+#include "optionfile.h"
 #include "pseudoterminal.h"
 #include "record.h"
 #include "uart.h"
@@ -39,6 +40,10 @@ bool SerialSide::readOptions(const QCommandLineParser &parser, Options *options,
     options->device = !parser.isSet(QStringLiteral("no-serial-device"));
     options->mute = parser.isSet(QStringLiteral("xbee-mute"));
     options->scriptPath = parser.value(QStringLiteral("serial-script"));
+    if (!options->scriptPath.isEmpty()
+        && !OptionFile::readable(QStringLiteral("--serial-script"), options->scriptPath,
+            QStringLiteral("read the script"), error))
+        return false;
     if (parser.isSet(QStringLiteral("xbee-channel"))) {
         bool ok = false;
         const uint value = parser.value(QStringLiteral("xbee-channel")).toUInt(&ok, 0);

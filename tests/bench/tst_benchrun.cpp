@@ -126,7 +126,7 @@ void tst_BenchRun::refusesAnythingButAPseudoTerminal()
     QCOMPARE(helper.exitCode(), 127);
     const QString errors = QString::fromUtf8(helper.readAllStandardError());
     QVERIFY2(errors.contains(message), qPrintable(errors));
-    QVERIFY(errors.startsWith(QStringLiteral("bench-nsexec: ")) || errors.startsWith("usage"));
+    QVERIFY(errors.startsWith(QStringLiteral("benchrun: ")) || errors.startsWith("usage"));
     QVERIFY(!QFile::exists(marker));
 }
 
@@ -377,11 +377,11 @@ void tst_BenchRun::exitStatus_data()
     QTest::newRow("no I2C library")
         << QStringList { "--i2c-library", "/nonexistent/libbench-i2c.so" } << QStringList { "true" }
         << 127 << QByteArray("no I2C preload library at /nonexistent/libbench-i2c.so");
-    // The program has run; what the bench could not keep of it is still a failure.
+    // Told before the program runs.
     QTest::newRow("snapshot cannot be written")
         << QStringList { "--lcd-snapshot", "/nonexistent/folder/snapshot" }
         << QStringList { "true" } << 127
-        << QByteArray("cannot write the snapshot /nonexistent/folder/snapshot");
+        << QByteArray("--lcd-snapshot /nonexistent/folder/snapshot: cannot write the snapshot");
 }
 
 void tst_BenchRun::exitStatus()

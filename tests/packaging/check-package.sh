@@ -51,7 +51,9 @@ dpkg -x "$deb" "$root"
 
 service=usr/lib/systemd/system/parloir.service
 doc=usr/share/doc/atelier
-expected=("$service" "$doc/copyright" "$doc/changelog.gz" "$doc/README.md.gz")
+fonts=usr/share/fontconfig/conf.avail/65-atelier-narrow.conf
+fonts_link=etc/fonts/conf.d/65-atelier-narrow.conf
+expected=("$service" "$doc/copyright" "$doc/changelog.gz" "$doc/README.md.gz" "$fonts" "$fonts_link")
 for program in "${programs[@]}"; do expected+=("usr/bin/$program" "usr/share/man/man1/$program.1.gz"); done
 for object in "${objects[@]}"; do expected+=("usr/lib/$triplet/$object/$object.o" "usr/share/man/man7/$object.7.gz"); done
 for document in "${documents[@]}"; do expected+=("$doc/$document"); done
@@ -61,6 +63,15 @@ if [ "$actual" != "$wanted" ]; then
     fail "the package does not hold exactly the programs, the object files, their manual pages, the service and the documents"
     diff <(echo "$wanted") <(echo "$actual") | sed 's/^/    /' || true
 fi
+
+# The narrow faces: the rules turned on by a link to the package's own file,
+# and the package that carries the face they name.
+[ "$(readlink "$root/$fonts_link")" = "/$fonts" ] \
+    || fail "$fonts_link does not lead to /$fonts"
+grep -q '<family>Ubuntu Condensed</family>' "$root/$fonts" 2>/dev/null \
+    || fail "$fonts gives no face for Ubuntu Condensed"
+grep -qE '(^|[ ,])fonts-paratype($|[ ,])' <<<"$(field Recommends)" \
+    || fail "Recommends lacks fonts-paratype, which carries PT Sans Narrow"
 
 # Every Qt library at the same minimum: the Qt release of the build.
 qt_versions=$(grep -oE 'libqt5[a-z0-9-]+ \([^)]*\)' <<<"$depends" | sed 's/.*(\(.*\))/\1/' | sort -u)

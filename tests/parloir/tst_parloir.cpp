@@ -20,7 +20,6 @@ private slots:
     void init();
     void cleanup();
     void chatSession();
-    void secondInstanceKeepsRunning();
     void servesBeyondLowSoftLimit();
     void descriptorLimitStorm();
     void crowdFromOneAddressGivesWay_data();
@@ -78,25 +77,6 @@ void tst_parloir::chatSession()
     QTRY_COMPARE(alice->received, chatFrame(joinNotice) + expected + chatFrame(leaveNotice));
     QCOMPARE(chatFrame(leaveNotice).size(), 90);
     QCOMPARE(program->state(), QProcess::Running);
-}
-
-void tst_parloir::secondInstanceKeepsRunning()
-{
-    std::unique_ptr<ChatTestClient> alice = connectWhenListening(*program);
-    QVERIFY(alice);
-
-    // The second one cannot listen: it stays up, showing why, and takes nothing.
-    std::unique_ptr<QProcess> second = startParloir();
-    QVERIFY(second->waitForStarted(10000));
-    QVERIFY(!second->waitForFinished(1000));
-    std::unique_ptr<ChatTestClient> bruno(new ChatTestClient);
-    QVERIFY(bruno->connectToServer());
-    QTRY_COMPARE_WITH_TIMEOUT(alice->received, chatFrame(joinNotice), 10000);
-    bruno->send(chatFrame("un seul serveur"));
-    QTRY_COMPARE(alice->texts().last(), QStringLiteral("un seul serveur"));
-    QCOMPARE(second->state(), QProcess::Running);
-    second->kill();
-    second->waitForFinished(5000);
 }
 
 void tst_parloir::servesBeyondLowSoftLimit()

@@ -22,6 +22,8 @@ ChatClient::ChatClient(QObject *parent) : QObject(parent)
 
 void ChatClient::start(const QString &host, quint16 port)
 {
+    this->host = host;
+    this->port = port;
     socket.connectToHost(host, port);
 }
 
@@ -102,7 +104,11 @@ void ChatClient::onError(QAbstractSocket::SocketError error)
 {
     if (error == QAbstractSocket::RemoteHostClosedError)
         return; // reported by onDisconnected
-    std::fprintf(stderr, "parloir-client: %s\n", qPrintable(socket.errorString()));
-    if (socket.state() != QAbstractSocket::ConnectedState)
+    // Which relay, as the user gave it: a wrong host or port shows at once.
+    const bool connected = socket.state() == QAbstractSocket::ConnectedState;
+    std::fprintf(stderr, "parloir-client: %s %s port %u: %s\n",
+        connected ? "connection to" : "cannot reach", qPrintable(host), unsigned(port),
+        qPrintable(socket.errorString()));
+    if (!connected)
         emit finished(1);
 }

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QString>
 #include <QTcpSocket>
 
 class QSocketNotifier;
@@ -30,6 +31,8 @@ private:
     void sendLine(const QByteArray &line);
 
     QTcpSocket socket;
+    QString host; // as given, for the messages
+    quint16 port = 0;
     QSocketNotifier *input = nullptr;
     QByteArray received;
     QByteArray typed;

@@ -1,0 +1,79 @@
+#include "ligneconsole.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+
+// The device numbers ending one line of the list, "MAJOR:MINOR" after the
+// last space; false when the line carries none.
+bool numerosEnFin(const char *ligne, unsigned long *majeur, unsigned long *mineur)
+{
+    size_t fin = std::strlen(ligne);
+    while (fin > 0 && (ligne[fin - 1] == '\n' || ligne[fin - 1] == ' ' || ligne[fin - 1] == '\t'))
+        --fin;
+    size_t debut = fin;
+    while (debut > 0 && ligne[debut - 1] != ' ' && ligne[debut - 1] != '\t')
+        --debut;
+    if (debut == fin)
+        return false;
+    const char *champ = ligne + debut;
+    const char *const finChamp = ligne + fin;
+    char *suite = nullptr;
+    if (*champ < '0' || *champ > '9')
+        return false;
+    *majeur = std::strtoul(champ, &suite, 10);
+    if (suite >= finChamp || *suite != ':' || suite[1] < '0' || suite[1] > '9')
+        return false;
+    *mineur = std::strtoul(suite + 1, &suite, 10);
+    return suite == finChamp;
+}
+
+} // namespace
+
+bool estConsole(dev_t peripherique, const char *listeConsoles)
+{
+    // /dev/console itself is not in the list, which names what lies behind it.
+    if (major(peripherique) == 5 && minor(peripherique) == 1)
+        return true;
+    std::FILE *liste = std::fopen(listeConsoles, "re");
+    if (!liste)
+        return false;
+    bool trouvee = false;
+    char *ligne = nullptr;
+    size_t taille = 0;
+    while (!trouvee && ::getline(&ligne, &taille, liste) >= 0) {
+        unsigned long majeur = 0;
+        unsigned long mineur = 0;
+        trouvee = numerosEnFin(ligne, &majeur, &mineur) && major(peripherique) == majeur
+            && minor(peripherique) == mineur;
+    }
+    std::free(ligne);
+    std::fclose(liste);
+    return trouvee;
+}
+
+bool refuserLigneConsole(const char *chemin, const char *programme, const char *listeConsoles)
+{
+    const int ligne = ::open(chemin, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (ligne < 0)
+        return false;
+    struct stat etat;
+    const bool console = ::fstat(ligne, &etat) == 0 && S_ISCHR(etat.st_mode)
+        && estConsole(etat.st_rdev, listeConsoles);
+    ::close(ligne);
+    if (!console)
+        return false;
+    std::fprintf(stderr,
+        "%s : %s est la console du système (%u:%u), rien n'y est écrit ; sur un PC, "
+        "lancez-le dans le banc (benchrun -- %s) ; sur un Raspberry Pi, retirez "
+        "console=serial0,... de cmdline.txt puis redémarrez.\n",
+        programme, chemin, unsigned(major(etat.st_rdev)), unsigned(minor(etat.st_rdev)), programme);
+    return true;
+}

@@ -1,0 +1,31 @@
+#ifndef LIGNECONSOLE_H
+#define LIGNECONSOLE_H
+
+#include <sys/types.h>
+
+// Whether a serial line is the system console.
+//
+// relevex, sondeat and guetteur write XBee frames on /dev/ttyS0. On a PC that
+// device is often the system console, and on a Raspberry Pi it is the login
+// console as long as console=serial0 stays on the kernel's command line: the
+// frames would land on the console. The three programs call
+// refuserLigneConsole() before they use the line. The check lives here, once,
+// so that the three refuse exactly the same lines with the same words.
+
+// The console devices the kernel lists, in the format of /proc/consoles: one
+// console a line, its device numbers "MAJOR:MINOR" as the last field (a
+// console without a device has none). /dev/console (5:1) always counts as
+// one. A list that cannot be read names no console.
+bool estConsole(dev_t peripherique, const char *listeConsoles);
+
+// Opens `chemin` without becoming its controlling process, without waiting
+// for a carrier, for reading only, and compares the opened device's numbers
+// with those of the consoles in `listeConsoles`. Nothing is written and no
+// line setting changes. When it is a console, prints one line on standard
+// error that names `programme` and the fix, and returns true: the program then
+// ends with status 1. A line that cannot be opened is not refused here: the
+// program's own open reports it as before.
+bool refuserLigneConsole(
+    const char *chemin, const char *programme, const char *listeConsoles = "/proc/consoles");
+
+#endif // LIGNECONSOLE_H

@@ -1,0 +1,97 @@
+#include "chattestclient.h"
+#include "programprocess.h"
+#include "targetprogram.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <memory>
+
+// A second relay started while the first holds the port: it says why on
+// standard error. Without a display it fails; with one it keeps its window up
+// with the reason, as before.
+class tst_parloir_listenfailure : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void withoutDisplayFails();
+    void withDisplayKeepsWindow();
+
+private:
+    // Checks that the first relay still serves: the client that joins after
+    // the second one failed is announced to the first client.
+    void firstStillServes();
+
+    std::unique_ptr<QProcess> first;
+    std::unique_ptr<ChatTestClient> alice;
+};
+
+namespace {
+
+const QByteArray reasonLine
+    = QByteArray("parloir : Le serveur n'a pas pu être démarré (port 50885). "
+                 "Raison : The bound address is already in use\n");
+
+} // namespace
+
+void tst_parloir_listenfailure::init()
+{
+    first = ProgramProcess::start(TargetProgram::command(QStringLiteral("parloir")));
+    QVERIFY2(first->waitForStarted(10000), qPrintable(first->errorString()));
+    alice = connectWhenListening(*first);
+    QVERIFY(alice);
+}
+
+void tst_parloir_listenfailure::cleanup()
+{
+    alice.reset();
+    ProgramProcess::stop(first);
+}
+
+void tst_parloir_listenfailure::firstStillServes()
+{
+    ChatTestClient bruno;
+    QVERIFY(bruno.connectToServer());
+    QTRY_COMPARE_WITH_TIMEOUT(alice->received, chatFrame(joinNotice), 10000);
+}
+
+void tst_parloir_listenfailure::withoutDisplayFails()
+{
+    std::unique_ptr<QProcess> second = ProgramProcess::start(
+        TargetProgram::command(QStringLiteral("parloir")), {}, QProcess::SeparateChannels);
+    QVERIFY(second->waitForStarted(10000));
+    QVERIFY2(second->waitForFinished(10000), "the relay that cannot listen is still running");
+    QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second->exitCode(), 1);
+    QCOMPARE(second->readAllStandardError(), reasonLine);
+    QCOMPARE(second->readAllStandardOutput(), QByteArray());
+    firstStillServes();
+}
+
+void tst_parloir_listenfailure::withDisplayKeepsWindow()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
+        QSKIP("xvfb-run is not installed (Debian package xvfb)");
+    // A private X server for the second relay alone, on the first free number.
+    std::unique_ptr<QProcess> second
+        = ProgramProcess::start(TargetProgram::command(QStringLiteral("parloir")),
+            { QStringLiteral("xvfb-run"), QStringLiteral("--auto-servernum"),
+                QStringLiteral("--server-args=-nolisten tcp -screen 0 640x480x24"),
+                QStringLiteral("env"), QStringLiteral("QT_QPA_PLATFORM=xcb") },
+            QProcess::SeparateChannels);
+    QVERIFY(second->waitForStarted(10000));
+    QByteArray errors;
+    QTRY_VERIFY_WITH_TIMEOUT((errors += second->readAllStandardError()).endsWith('\n'), 20000);
+    QCOMPARE(errors, reasonLine);
+    // Its window shows the reason until someone quits: it does not end by itself.
+    QVERIFY(!second->waitForFinished(1500));
+    QCOMPARE(second->readAllStandardError(), QByteArray());
+    firstStillServes();
+    ProgramProcess::stop(second);
+}
+
+QTEST_GUILESS_MAIN(tst_parloir_listenfailure)
+#include "tst_parloir_listenfailure.moc"
