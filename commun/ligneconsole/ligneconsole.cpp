@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -61,14 +60,11 @@ bool estConsole(dev_t peripherique, const char *listeConsoles)
 
 bool refuserLigneConsole(const char *chemin, const char *programme, const char *listeConsoles)
 {
-    const int ligne = ::open(chemin, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (ligne < 0)
-        return false;
+    // The device's numbers come from its inode: the line itself is not
+    // opened, since even an open of a serial port raises its modem lines.
     struct stat etat;
-    const bool console = ::fstat(ligne, &etat) == 0 && S_ISCHR(etat.st_mode)
-        && estConsole(etat.st_rdev, listeConsoles);
-    ::close(ligne);
-    if (!console)
+    if (::stat(chemin, &etat) != 0 || !S_ISCHR(etat.st_mode)
+        || !estConsole(etat.st_rdev, listeConsoles))
         return false;
     std::fprintf(stderr,
         "%s : %s est la console du système (%u:%u), rien n'y est écrit ; sur un PC, "

@@ -18,13 +18,12 @@
 // one. A list that cannot be read names no console.
 bool estConsole(dev_t peripherique, const char *listeConsoles);
 
-// Opens `chemin` without becoming its controlling process, without waiting
-// for a carrier, for reading only, and compares the opened device's numbers
-// with those of the consoles in `listeConsoles`. Nothing is written and no
-// line setting changes. When it is a console, prints one line on standard
-// error that names `programme` and the fix, and returns true: the program then
-// ends with status 1. A line that cannot be opened is not refused here: the
-// program's own open reports it as before.
+// Compares the numbers of the device at `chemin` (the link followed) with
+// those of the consoles in `listeConsoles`, without opening it: nothing is
+// written and no line setting or modem line changes. When it is a console, prints one line on
+// standard error that names `programme` and the fix, and returns true: the program then ends with
+// status 1. A path that is not a character device is not refused here: the program's own open
+// reports it as before.
 bool refuserLigneConsole(
     const char *chemin, const char *programme, const char *listeConsoles = "/proc/consoles");
 
