@@ -1,3 +1,4 @@
+#include "progresswait.h"
 #include "relayfixture.h"
 
 #include <QApplication>
@@ -206,9 +207,15 @@ void tst_serveurchat_hostile::cleanup()
     stopRelay();
 }
 
+// A client that stops reading is cut by the stall rule: once its kernel takes
+// no more of its bytes, after delaiBlocage of the relay's own time, neither
+// sooner nor much later. Meanwhile what the relay holds for it stays within
+// the hard bound, the one bound on bytes that applies to a single client that
+// soon; the pause, which counts from the client least behind, does not.
 void tst_serveurchat_hostile::slowReaderDropped()
 {
-    changeLimits([](serveurchat::Limites &limits) { limits.delaiBlocage = 1000; });
+    const int stall = 1000;
+    changeLimits([stall](serveurchat::Limites &limits) { limits.delaiBlocage = stall; });
     ChatTestClient *listener = addClient();
     ChatTestClient *talker = addClient();
     QVERIFY(listener && talker);
@@ -219,32 +226,86 @@ void tst_serveurchat_hostile::slowReaderDropped()
     QTRY_COMPARE(talker->texts().size(), 1);
     listener->received.clear();
     talker->received.clear();
+    const quint16 slowPort = slow.localPort();
 
-    // The talker sends the longest frames, one per echo, while the slow client
-    // lets its share pile up on the server.
-    const QByteArray frame = chatFrame(QString(serveurchat::texteMaximal, QLatin1Char('b')));
+    // What the relay has handed the kernel for the slow client so far: what
+    // the server's socket has yet to send, and what the client holds unread.
+    // It grows exactly when the relay writes to that client.
+    auto handedOver = [&]() -> qint64 {
+        const QTcpSocket *side = serverSocketOf(slowPort);
+        int unsentBytes = 0;
+        int unread = 0;
+        if (side)
+            ::ioctl(int(side->socketDescriptor()), SIOCOUTQ, &unsentBytes);
+        ::ioctl(slow.handle(), FIONREAD, &unread);
+        return qint64(unsentBytes) + unread;
+    };
+
+    // The talker sends the longest frames, one per echo and at most one every
+    // 10 ms, which keeps what can pile up before the stall rule's time far
+    // below the hard bound, however fast the machine.
+    const QByteArray frame = hex("FFFE0000FFFA") + hex("0062").repeated(serveurchat::texteMaximal);
     const int limit = 600;
     qint64 largest = 0;
+    qint64 kernelHeld = handedOver();
+    QElapsedTimer clock;
+    clock.start();
+    // The kernel's last take happened after `lookedBefore` and by `tookLast`.
+    qint64 previousLook = 0;
+    qint64 lookedBefore = 0;
+    qint64 tookLast = 0;
+    qint64 sentAt = 0;
     int sent = 0;
-    while (sent < limit && !listener->texts().contains(leaveNotice)) {
+    while (sent < limit && serverHolds(slowPort)) {
+        const qint64 lookedAt = clock.elapsed();
+        const qint64 now = handedOver();
+        if (now > kernelHeld) {
+            kernelHeld = now;
+            lookedBefore = previousLook;
+            tookLast = lookedAt;
+        }
+        previousLook = lookedAt;
+        largest = qMax(largest, window->octetsRetenus());
+        if (sent > 0 && clock.elapsed() - sentAt < 10)
+            QTest::qWait(int(10 - (clock.elapsed() - sentAt)));
+        sentAt = clock.elapsed();
         talker->send(frame);
         ++sent;
-        QTRY_VERIFY(talker->received.size() >= sent * frame.size());
-        largest = qMax(largest, window->octetsRetenus());
+        QVERIFY2(
+            QTest::qWaitFor([&] { return talker->received.size() >= sent * frame.size(); }, 10000),
+            qPrintable(QStringLiteral("frame %1 never came back to the talker").arg(sent)));
     }
-    QVERIFY2(sent < limit,
-        qPrintable(QStringLiteral("the slow client still held %1 bytes after %2 frames")
-                       .arg(largest)
-                       .arg(sent)));
-    QVERIFY2(largest <= window->limites().seuilHaut + serveurchat::lectureParTour + frame.size(),
-        qPrintable(QStringLiteral("backlog reached %1 bytes").arg(largest)));
+    const qint64 cutSeen = clock.elapsed();
+    largest = qMax(largest, window->octetsRetenus());
+    QVERIFY2(!serverHolds(slowPort),
+        qPrintable(QStringLiteral("still connected after %1 frames, %2 held, its kernel took "
+                                  "nothing for %3")
+                       .arg(sent)
+                       .arg(amount(largest))
+                       .arg(seconds(cutSeen - tookLast))));
+    QVERIFY2(cutSeen - lookedBefore >= stall,
+        qPrintable(QStringLiteral("cut %1 after its kernel last took bytes, before its %2")
+                       .arg(seconds(cutSeen - lookedBefore))
+                       .arg(seconds(stall))));
+    QVERIFY2(cutSeen - tookLast <= stall + 3000,
+        qPrintable(QStringLiteral("cut %1 after its kernel last took bytes, long after its %2")
+                       .arg(seconds(cutSeen - tookLast))
+                       .arg(seconds(stall))));
+    const qint64 bound
+        = window->limites().arriereDur + window->limites().lectureParTour + frame.size();
+    QVERIFY2(largest <= bound,
+        qPrintable(QStringLiteral("%1 held for it, past the hard bound of %2")
+                       .arg(amount(largest))
+                       .arg(amount(window->limites().arriereDur))));
     QTRY_COMPARE(serverSockets(), 2);
 
-    // Everyone else got every frame, and the leave notice once.
+    // Everyone else got every frame, and the leave notice once (the cut may
+    // come while a frame is still being read).
     QTRY_COMPARE(listener->frames().size(), sent + 1);
-    QCOMPARE(listener->texts().count(leaveNotice), 1);
-    talker->send(chatFrame("encore là"));
-    QTRY_COMPARE(listener->texts().last(), QStringLiteral("encore là"));
+    QCOMPARE(listener->frames().count(frame), sent);
+    QCOMPARE(listener->frames().count(leaveFrame), 1);
+    talker->send(hex("00100000000C0065006E0063006F00720065"));
+    QTRY_COMPARE(listener->frames().last(), hex("00100000000C0065006E0063006F00720065"));
 }
 
 enum class Ending { Reset, HalfClose, Close };
