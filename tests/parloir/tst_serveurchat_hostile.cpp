@@ -1,3 +1,4 @@
+#include "openfiles.h"
 #include "progresswait.h"
 #include "relayfixture.h"
 
@@ -393,35 +394,67 @@ void tst_serveurchat_hostile::stalledFrame()
     QTRY_COMPARE(late->texts(), QStringList { "moi aussi" });
 }
 
+// More connections than the relay accepts in one turn (accueilsParTour), all
+// made while its loop is held up, then one more client: the relay takes them
+// over the next turns, announces each in order, the late client last, and
+// serves it. The storm then leaves, every other one with a reset.
 void tst_serveurchat_hostile::connectionStorm()
 {
+    const int count = serveurchat::accueilsParTour + 100;
+    REQUIRE_OPEN_FILES(rlim_t(2 * count + 100));
     ChatTestClient *steady = addClient();
     QVERIFY(steady);
 
-    // Hundreds of connections at once; every other one leaves with a reset.
-    const int count = 300;
-    std::vector<std::unique_ptr<QTcpSocket>> storm;
+    // Blocking connects on this thread, the relay's, which meanwhile runs no
+    // event loop: the kernel completes each one and queues it for the relay.
+    std::vector<std::unique_ptr<RawClient>> storm;
     for (int i = 0; i < count; ++i) {
-        storm.emplace_back(new QTcpSocket);
-        storm.back()->connectToHost(QHostAddress::LocalHost, chatPort);
+        storm.emplace_back(new RawClient(0, 5000));
+        QVERIFY2(
+            storm.back()->connected, qPrintable(QStringLiteral("connection %1 not made").arg(i)));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(serverSockets(), count + 1, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(steady->texts().count(joinNotice), count, 20000);
+    ChatTestClient *late = new ChatTestClient;
+    clients.emplace_back(late);
+    QVERIFY(late->connectToServer());
+    const QByteArray moi = hex("000A00000006006D006F0069");
+    late->send(moi);
 
-    steady->send(chatFrame("au milieu de la foule"));
-    QTRY_COMPARE(steady->texts().last(), QStringLiteral("au milieu de la foule"));
+    // Every join, one after the other; the wait lasts as long as they come.
+    qint64 quiet = 0;
+    const bool announced = waitWhileProgressing(
+        [&] { return steady->received.size() >= (count + 1) * joinFrame.size() + moi.size(); },
+        [&] { return steady->received.size(); }, 4000, 60000, &quiet);
+    QVERIFY2(announced,
+        qPrintable(QStringLiteral("%1 of the %2 newcomers announced, then none for %3 "
+                                  "(accepting not resumed after a turn's %4?)")
+                       .arg(steady->texts().count(joinNotice))
+                       .arg(count + 1)
+                       .arg(seconds(quiet))
+                       .arg(serveurchat::accueilsParTour)));
+    QCOMPARE(steady->received, joinFrame.repeated(count + 1) + moi);
+    QTRY_COMPARE(late->received, moi);
+    QCOMPARE(serverSockets(), count + 2);
 
     for (int i = 0; i < count; ++i) {
         if (i % 2)
-            storm[size_t(i)]->abort();
+            storm[size_t(i)]->reset();
         else
-            storm[size_t(i)]->disconnectFromHost();
+            storm[size_t(i)]->closeNow();
     }
-    QTRY_COMPARE_WITH_TIMEOUT(serverSockets(), 1, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(steady->texts().count(leaveNotice), count, 20000);
-    steady->send(chatFrame("seul"));
-    QTRY_COMPARE(steady->texts().last(), QStringLiteral("seul"));
-    QCOMPARE(steady->texts().count(joinNotice), count);
+    const bool told = waitWhileProgressing(
+        [&] { return serverSockets() == 2; }, [&] { return serverSockets(); }, 4000, 60000, &quiet);
+    QVERIFY2(told,
+        qPrintable(QStringLiteral("%1 connections still held, none gone for %2")
+                       .arg(serverSockets())
+                       .arg(seconds(quiet))));
+    const QByteArray seul = hex("000C00000008007300650075006C");
+    steady->send(seul);
+    const QByteArray leaves = leaveFrame.repeated(count);
+    QTRY_COMPARE(late->received.size(), moi.size() + leaves.size() + seul.size());
+    QCOMPARE(late->received, moi + leaves + seul);
+    QTRY_COMPARE(steady->received.size(),
+        (count + 1) * joinFrame.size() + moi.size() + leaves.size() + seul.size());
+    QCOMPARE(steady->received, joinFrame.repeated(count + 1) + moi + leaves + seul);
 }
 
 // A text of `length` characters that tells its sender and its rank.
