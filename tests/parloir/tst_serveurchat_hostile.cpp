@@ -780,7 +780,9 @@ void tst_serveurchat_hostile::laggingReaderCut_data()
 }
 
 // While one client floods, a reader that takes nothing or only a trickle is
-// cut with a reset, and the healthy clients' short texts are not held up.
+// cut with a reset: past the hard bound at once, past the soft bound once its
+// grace has run out, counted from the moment it passed it; meanwhile the room
+// goes on, and the healthy clients get every text, in order.
 void tst_serveurchat_hostile::laggingReaderCut()
 {
     QFETCH(int, bytesPerSecond);
@@ -790,6 +792,8 @@ void tst_serveurchat_hostile::laggingReaderCut()
     changeLimits([&](serveurchat::Limites &limits) {
         limits.arriereDur = hardBound;
         limits.delaiSouple = graceMs;
+        // Only the bound of the row may cut it.
+        limits.delaiBlocage = 60000;
     });
     const int floodTexts = 160;
     ChatTestClient *listener = addClient();
@@ -803,26 +807,31 @@ void tst_serveurchat_hostile::laggingReaderCut()
     QTRY_COMPARE(listener->texts().size(), 3);
     for (ChatTestClient *client : { listener, talker, flooder })
         client->received.clear();
+    const quint16 laggingPort = lagging.localPort();
 
     // Every client but the lagging one reads all it gets at once; the
-    // listener times the talker's texts.
+    // listener checks the order of what it gets and notes when the talker's
+    // texts arrive.
     QElapsedTimer clock;
     clock.start();
     QVector<qint64> sentAt;
-    QVector<qint64> delays;
+    QVector<qint64> arrivedAt;
     int floodSeen = 0;
     int leaves = 0;
+    int others = 0;
     connect(&listener->socket, &QTcpSocket::readyRead, [&] {
         listener->consumeFrames([&](const QByteArray &frame) {
             QDataStream in(frame.mid(2));
             QString text;
             in >> text;
-            if (text.size() == floodLength)
+            if (text == numberedText(0, floodSeen, floodLength))
                 ++floodSeen;
             else if (text == leaveNotice)
                 ++leaves;
-            else if (text.startsWith(QLatin1String("sain ")))
-                delays << clock.elapsed() - sentAt.value(text.mid(5).toInt());
+            else if (text == QStringLiteral("sain %1").arg(arrivedAt.size()))
+                arrivedAt << clock.elapsed();
+            else
+                ++others;
         });
     });
     for (ChatTestClient *client : { talker, flooder })
@@ -834,6 +843,33 @@ void tst_serveurchat_hostile::laggingReaderCut()
             [&] { lagging.takeSome(qint64(bytesPerSecond) * periodMs / 1000); });
         trickle.start(periodMs);
     }
+
+    // Looks at the relay every millisecond: the most it holds, when it first
+    // holds more than the soft bound (and the look before, when it did not),
+    // when the lagging reader is no longer there.
+    const qint64 softBound = window->limites().arriereSouple;
+    qint64 largest = 0;
+    qint64 lookedAt = 0;
+    qint64 withinUntil = -1;
+    qint64 passedAt = -1;
+    qint64 cutAt = -1;
+    QTimer look;
+    look.setTimerType(Qt::PreciseTimer);
+    connect(&look, &QTimer::timeout, [&] {
+        if (cutAt >= 0)
+            return;
+        const qint64 now = clock.elapsed();
+        const qint64 held = window->octetsRetenus();
+        largest = qMax(largest, held);
+        if (passedAt < 0 && held > softBound) {
+            passedAt = now;
+            withinUntil = lookedAt;
+        }
+        if (!serverHolds(laggingPort))
+            cutAt = now;
+        lookedAt = now;
+    });
+    look.start(1);
 
     // The flood at once, and a short text every 100 ms for 3 s.
     const int shortTexts = 30;
@@ -850,16 +886,59 @@ void tst_serveurchat_hostile::laggingReaderCut()
     flooder->send(chatFrames(flood));
     pace.start(100);
 
-    QTRY_VERIFY_WITH_TIMEOUT(!serverHolds(lagging.localPort()), 15000);
-    const qint64 cutAt = clock.elapsed();
-    QVERIFY2(cutAt < 5000, qPrintable(QStringLiteral("cut after %1 ms").arg(cutAt)));
-    QTRY_COMPARE_WITH_TIMEOUT(delays.size(), shortTexts, 15000);
-    QTRY_COMPARE_WITH_TIMEOUT(floodSeen, floodTexts, 15000);
-    const qint64 worst = *std::max_element(delays.begin(), delays.end());
-    QVERIFY2(worst < 2000,
-        qPrintable(QStringLiteral("a short text took %1 ms (lagging reader cut at %2 ms)")
-                       .arg(worst)
-                       .arg(cutAt)));
+    qint64 quiet = 0;
+    const bool cut = waitWhileProgressing([&] { return cutAt >= 0; },
+        [&] { return largest + floodSeen + arrivedAt.size() + lagging.taken; }, 4000, 30000,
+        &quiet);
+    QVERIFY2(cut,
+        qPrintable(QStringLiteral("still connected at %1, %2 held, %3 of %4 flood texts "
+                                  "relayed, no progress for %5")
+                       .arg(seconds(clock.elapsed()))
+                       .arg(amount(window->octetsRetenus()))
+                       .arg(floodSeen)
+                       .arg(floodTexts)
+                       .arg(seconds(quiet))));
+    look.stop();
+    const qint64 margin = serveurchat::lectureParTour + 2 * 65537;
+    QVERIFY2(largest <= hardBound + margin,
+        qPrintable(QStringLiteral("%1 held for it, past the hard bound of %2")
+                       .arg(amount(largest))
+                       .arg(amount(hardBound))));
+    if (graceMs < 60000) {
+        // Cut by the soft bound: no sooner than its grace after it passed the
+        // bound, not much later, and the room went on meanwhile.
+        QVERIFY2(passedAt >= 0,
+            qPrintable("cut at " + seconds(cutAt) + ", never seen past the soft bound"));
+        QVERIFY2(cutAt - withinUntil >= graceMs,
+            qPrintable(QStringLiteral("cut %1 after it passed the soft bound, before its %2")
+                           .arg(seconds(cutAt - withinUntil))
+                           .arg(seconds(graceMs))));
+        QVERIFY2(cutAt - passedAt <= graceMs + 5000,
+            qPrintable(QStringLiteral("cut %1 after it passed the soft bound, long after its %2")
+                           .arg(seconds(cutAt - passedAt))
+                           .arg(seconds(graceMs))));
+        bool roomWentOn = false;
+        for (int i = 0; i < arrivedAt.size(); ++i)
+            roomWentOn = roomWentOn || (sentAt.at(i) >= passedAt && arrivedAt.at(i) <= cutAt);
+        QVERIFY2(roomWentOn,
+            qPrintable(QStringLiteral("no short text sent past the soft bound came before its cut, "
+                                      "%1 later: the room waited for it")
+                           .arg(seconds(cutAt - passedAt))));
+    }
+
+    // The rest of the flood and of the short texts, in order, and one leave.
+    const bool all = waitWhileProgressing(
+        [&] { return floodSeen == floodTexts && arrivedAt.size() == shortTexts; },
+        [&] { return floodSeen + arrivedAt.size(); }, 4000, 30000, &quiet);
+    QVERIFY2(all,
+        qPrintable(QStringLiteral("%1 of %2 flood texts and %3 of %4 short texts, then nothing "
+                                  "for %5")
+                       .arg(floodSeen)
+                       .arg(floodTexts)
+                       .arg(arrivedAt.size())
+                       .arg(shortTexts)
+                       .arg(seconds(quiet))));
+    QCOMPARE(others, 0);
     QCOMPARE(leaves, 1);
     QCOMPARE(serverSockets(), 3);
 
