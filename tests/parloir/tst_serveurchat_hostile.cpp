@@ -1031,9 +1031,27 @@ void tst_serveurchat_hostile::relayStallNotBlamed()
     // reader's own with it, for twice as long as a stall.
     QTRY_VERIFY(window->octetsRetenus() > 4 * window->limites().arriereMaximal && reader.taken > 0);
     QThread::msleep(ulong(window->limites().delaiBlocage) * 2);
-    QTRY_COMPARE_WITH_TIMEOUT(reader.taken, qint64(bytes.size()), 10000);
+
+    // Then it takes the rest, at whatever pace the machine allows.
+    QElapsedTimer back;
+    back.start();
+    const quint16 port = reader.localPort();
+    qint64 quiet = 0;
+    const bool all
+        = waitWhileProgressing([&] { return reader.taken == bytes.size() || !serverHolds(port); },
+            [&] { return reader.taken; }, 4000, 60000, &quiet);
+    QVERIFY2(serverHolds(port),
+        qPrintable(QStringLiteral("cut %1 after the relay's loop came back, %2 of %3 taken")
+                       .arg(seconds(back.elapsed()))
+                       .arg(amount(reader.taken))
+                       .arg(amount(bytes.size()))));
+    QVERIFY2(all,
+        qPrintable(QStringLiteral("still connected, %1 of %2 taken, no progress for %3")
+                       .arg(amount(reader.taken))
+                       .arg(amount(bytes.size()))
+                       .arg(seconds(quiet))));
+    QCOMPARE(reader.taken, qint64(bytes.size()));
     QCOMPARE(reader.ending, End::Open);
-    QVERIFY(serverHolds(reader.localPort()));
 }
 
 void tst_serveurchat_hostile::junkKeepsNoFrameAlive_data()
@@ -1097,9 +1115,9 @@ void tst_serveurchat_hostile::junkKeepsNoFrameAlive()
 }
 
 // Connects to the relay and closes at once, over and over, on its own thread,
-// until `most` pairs or until told to stop. A connection the relay's queue has
-// no room for is given up after 200 ms, rather than retried by the kernel for
-// seconds: told to stop, the threads stop soon.
+// `most` times or until told to stop. A connection the relay's queue has no
+// room for is given up after a second, rather than retried by the kernel for
+// longer: told to stop, the threads stop soon.
 class Churn {
 public:
     Churn(int threads, long most)
@@ -1107,9 +1125,11 @@ public:
         for (int t = 0; t < threads; ++t)
             workers.emplace_back([this, most] {
                 while (!stop && claimed.fetch_add(1) < most) {
-                    RawClient passing(0, 200);
+                    RawClient passing(0, 1000);
                     if (passing.connected)
                         ++pairs;
+                    else
+                        ++givenUp;
                 }
             });
     }
@@ -1123,6 +1143,7 @@ public:
     }
 
     std::atomic<long> pairs { 0 };
+    std::atomic<long> givenUp { 0 };
 
 private:
     std::atomic<bool> stop { false };
@@ -1178,12 +1199,7 @@ private:
 void tst_serveurchat_hostile::churnBesideHealthyPair()
 {
     const int crowdSize = 4000;
-    rlimit limits;
-    QCOMPARE(getrlimit(RLIMIT_NOFILE, &limits), 0);
-    if (limits.rlim_max < rlim_t(3 * crowdSize))
-        QSKIP("the hard limit on open files is too low for this test");
-    limits.rlim_cur = limits.rlim_max;
-    QCOMPARE(setrlimit(RLIMIT_NOFILE, &limits), 0);
+    REQUIRE_OPEN_FILES(rlim_t(3 * crowdSize));
     // A turn of the event loop that lasted a second would cut the pair.
     changeLimits([](serveurchat::Limites &limits) {
         limits.delaiBlocage = 1000;
@@ -1201,8 +1217,8 @@ void tst_serveurchat_hostile::churnBesideHealthyPair()
         QTRY_COMPARE_WITH_TIMEOUT(serverSockets(), 2 + joined + 500, 20000);
     }
 
-    // Alice says a numbered text every 100 ms while the churn lasts: 15,000
-    // pairs at most, 6 s at most.
+    // Alice says a numbered text every 100 ms while the churn lasts: 5,000
+    // connections, for as long as they keep being made.
     QStringList said;
     QTimer pace;
     connect(&pace, &QTimer::timeout, [&] {
@@ -1210,21 +1226,33 @@ void tst_serveurchat_hostile::churnBesideHealthyPair()
         alice->send(chatFrame(said.last()));
     });
     pace.start(100);
-    Churn churn(4, 15000);
+    const long most = 5000;
+    Churn churn(4, most);
     QElapsedTimer elapsed;
     elapsed.start();
     bool pairHeld = true;
-    while (pairHeld && elapsed.elapsed() < 6000 && churn.pairs < 15000) {
-        QTest::qWait(20);
-        pairHeld = serverHolds(alicePort) && serverHolds(brunoPort);
-    }
+    qint64 quiet = 0;
+    const bool churned = waitWhileProgressing(
+        [&] {
+            pairHeld = serverHolds(alicePort) && serverHolds(brunoPort);
+            return !pairHeld || churn.pairs + churn.givenUp >= most;
+        },
+        [&] { return churn.pairs + churn.givenUp; }, 4000, 60000, &quiet);
     churn.finish();
     pace.stop();
     QVERIFY2(pairHeld,
-        qPrintable(QStringLiteral("the pair was cut after %1 ms and %2 pairs")
-                       .arg(elapsed.elapsed())
+        qPrintable(QStringLiteral("the pair was cut after %1 and %2 connections")
+                       .arg(seconds(elapsed.elapsed()))
                        .arg(churn.pairs.load())));
-    QVERIFY2(churn.pairs > 1000, qPrintable(QString::number(churn.pairs)));
+    QVERIFY2(churned,
+        qPrintable(QStringLiteral("%1 connections made, %2 given up, then none for %3")
+                       .arg(churn.pairs.load())
+                       .arg(churn.givenUp.load())
+                       .arg(seconds(quiet))));
+    QVERIFY2(churn.pairs >= most / 2,
+        qPrintable(QStringLiteral("%1 connections made, %2 given up after a second")
+                       .arg(churn.pairs.load())
+                       .arg(churn.givenUp.load())));
 
     auto textsOf = [](const ChatTestClient *client) {
         QStringList texts = client->texts();
@@ -1235,6 +1263,8 @@ void tst_serveurchat_hostile::churnBesideHealthyPair()
     QTRY_COMPARE_WITH_TIMEOUT(textsOf(bruno), said, 20000);
     QTRY_COMPARE_WITH_TIMEOUT(textsOf(alice), said, 20000);
     QVERIFY(serverHolds(alicePort) && serverHolds(brunoPort));
+    // Every connection of the churn is gone from the relay.
+    QTRY_COMPARE_WITH_TIMEOUT(serverSockets(), 2 + crowdSize, 20000);
 }
 
 QTEST_MAIN(tst_serveurchat_hostile)
