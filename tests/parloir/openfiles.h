@@ -12,7 +12,7 @@
 
 // Lets this process hold `needed` descriptors: raises its soft limit on open
 // files to the hard one, and as root the hard one too, as far as the system
-// lets it (fs.nr_open). False, with the reason in `why`, when the limit stays
+// lets it (fs.nr_open, CAP_SYS_RESOURCE). False, with the reason in `why`, when the limit stays
 // below `needed`.
 inline bool allowOpenFiles(rlim_t needed, QString *why)
 {
@@ -41,7 +41,9 @@ inline bool allowOpenFiles(rlim_t needed, QString *why)
 
 // Ends the test function unless this process may hold `needed` descriptors:
 // a skip for a user who cannot raise the hard limit, which the test's
-// SKIP_REGULAR_EXPRESSION shows as such; a failure as root, who always can.
+// SKIP_REGULAR_EXPRESSION shows as such; a failure as root, who is expected
+// to (a root without CAP_SYS_RESOURCE, as in some containers, cannot: the
+// failure says so rather than passing for a skip).
 #define REQUIRE_OPEN_FILES(needed)                                                                 \
     do {                                                                                           \
         QString why_;                                                                              \
