@@ -58,6 +58,15 @@ const QByteArray leaveFrame = hex("005800000054"
                                   "0065006E00740020006400650020007300650020006400E90063006F006E006E"
                                   "00650063007400650072003C002F0065006D003E");
 
+// Waits until `client` has received as many bytes as `expected`, then
+// compares all it has received with them: a wrong byte fails at once, and
+// anything received before the bytes awaited, or instead of them, shows.
+#define COMPARE_RECEIVED(client, expected)                                                         \
+    do {                                                                                           \
+        QTRY_VERIFY((client)->received.size() >= (expected).size());                               \
+        QCOMPARE((client)->received, expected);                                                    \
+    } while (false)
+
 // A chat client on loopback that keeps every byte it receives.
 class ChatTestClient : public QObject {
 public:
