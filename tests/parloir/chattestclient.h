@@ -63,7 +63,10 @@ const QByteArray leaveFrame = hex("005800000054"
 // anything received before the bytes awaited, or instead of them, shows.
 #define COMPARE_RECEIVED(client, expected)                                                         \
     do {                                                                                           \
-        QTRY_VERIFY((client)->received.size() >= (expected).size());                               \
+        QTRY_VERIFY2((client)->received.size() >= (expected).size(),                               \
+            qPrintable(QStringLiteral("%1 bytes received of the %2 awaited")                       \
+                           .arg((client)->received.size())                                         \
+                           .arg((expected).size())));                                              \
         QCOMPARE((client)->received, expected);                                                    \
     } while (false)
 
