@@ -502,9 +502,15 @@ void tst_serveurchat_hostile::fastSendersAllServed()
     QFETCH(int, senders);
     QFETCH(int, count);
     QFETCH(int, length);
+    // The pause counts from the client least behind, and bounds what is held
+    // for it; what is held for the one furthest behind, which octetsRetenus()
+    // tells, is bounded by the hard bound, lowered here to four times the
+    // pause's mark: a client kept was never further behind.
     changeLimits([](serveurchat::Limites &limits) {
         limits.seuilHaut = 1024 * 1024;
         limits.seuilBas = 256 * 1024;
+        limits.arriereSouple = 4 * limits.seuilHaut;
+        limits.arriereDur = 4 * limits.seuilHaut;
     });
     for (int i = 0; i < senders; ++i)
         QVERIFY(addClient());
@@ -535,8 +541,11 @@ void tst_serveurchat_hostile::fastSendersAllServed()
         QString why;
         QVERIFY2(allInOrder(client->texts(), senders, count, &why), qPrintable(why));
     }
-    const qint64 bound = window->limites().seuilHaut + serveurchat::lectureParTour + 2 * 65537;
-    QVERIFY2(held <= bound, qPrintable(QStringLiteral("the relay held %1 bytes").arg(held)));
+    const qint64 bound = window->limites().arriereDur + serveurchat::lectureParTour + 2 * 65537;
+    QVERIFY2(held <= bound,
+        qPrintable(QStringLiteral("the relay held %1, past the hard bound of %2")
+                       .arg(amount(held))
+                       .arg(amount(window->limites().arriereDur))));
 }
 
 void tst_serveurchat_hostile::stalledReaderCutDrainingReaderKept()
