@@ -580,8 +580,12 @@ void tst_serveurchat_hostile::stalledReaderCutDrainingReaderKept()
 
     // The stalled reader goes, no sooner than its time allows; the room then
     // hears of its departure once, and the draining reader gets everything.
-    QTRY_VERIFY_WITH_TIMEOUT(!serverHolds(stalled.localPort()), 10000);
-    QVERIFY2(elapsed.elapsed() >= 900, qPrintable(QString::number(elapsed.elapsed())));
+    QTRY_VERIFY2_WITH_TIMEOUT(!serverHolds(stalled.localPort()),
+        qPrintable("still connected " + seconds(elapsed.elapsed()) + " after the flood began"),
+        10000);
+    QVERIFY2(elapsed.elapsed() >= 900,
+        qPrintable("cut " + seconds(elapsed.elapsed()) + " after the flood began, before its "
+            + seconds(window->limites().delaiBlocage)));
     for (ChatTestClient *client : { listener, talker, drainer }) {
         QTRY_COMPARE_WITH_TIMEOUT(client->frameCount(), count + 1, 20000);
         QStringList got = client->texts();
@@ -750,8 +754,12 @@ void tst_serveurchat_hostile::halfSentFrameEnds()
         listener->received.clear();
     }
     if (ends) {
-        QTRY_VERIFY_WITH_TIMEOUT(!serverHolds(sender.localPort()), limit + 4000);
-        QVERIFY2(elapsed.elapsed() >= limit, qPrintable(QString::number(elapsed.elapsed())));
+        QTRY_VERIFY2_WITH_TIMEOUT(!serverHolds(sender.localPort()),
+            qPrintable("still connected " + seconds(elapsed.elapsed()) + " after its first byte"),
+            limit + 4000);
+        QVERIFY2(elapsed.elapsed() >= limit,
+            qPrintable("ended " + seconds(elapsed.elapsed()) + " after its first byte, before its "
+                + seconds(limit)));
         QTRY_COMPARE(listener->texts(), QStringList { leaveNotice });
     } else {
         QTest::qWait(limit * 3 / 2);
@@ -1111,8 +1119,12 @@ void tst_serveurchat_hostile::junkKeepsNoFrameAlive()
     pace.start(limit * 3 / 10);
     const quint16 port = loris.localPort();
     if (ends) {
-        QTRY_VERIFY_WITH_TIMEOUT(!serverHolds(port), 3 * limit);
-        QVERIFY2(elapsed.elapsed() >= limit, qPrintable(QString::number(elapsed.elapsed())));
+        QTRY_VERIFY2_WITH_TIMEOUT(!serverHolds(port),
+            qPrintable("still connected " + seconds(elapsed.elapsed()) + " after its first byte"),
+            3 * limit);
+        QVERIFY2(elapsed.elapsed() >= limit,
+            qPrintable("ended " + seconds(elapsed.elapsed()) + " after its first byte, before its "
+                + seconds(limit)));
         QTRY_COMPARE(listener->texts().last(), leaveNotice);
         QCOMPARE(listener->texts().count(QStringLiteral("bonjour")), 0);
     } else {
