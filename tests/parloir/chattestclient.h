@@ -46,6 +46,30 @@ const quint16 chatPort = 50885;
 const QString joinNotice = QString::fromStdU16String(chatwire::joinNotice);
 const QString leaveNotice = QString::fromStdU16String(chatwire::leaveNotice);
 
+// The two notices as they travel, byte for byte: a frame length of 100 and of
+// 88, the text's byte count, then its UTF-16 code units ("é" is 00 E9).
+const QByteArray joinFrame
+    = hex("006400000060"
+          "003C0065006D003E0055006E0020006E006F0075007600650061007500200063"
+          "006C00690065006E00740020007600690065006E007400200064006500200073"
+          "006500200063006F006E006E00650063007400650072003C002F0065006D003E");
+const QByteArray leaveFrame = hex("005800000054"
+                                  "003C0065006D003E0055006E00200063006C00690065006E0074002000760069"
+                                  "0065006E00740020006400650020007300650020006400E90063006F006E006E"
+                                  "00650063007400650072003C002F0065006D003E");
+
+// Waits until `client` has received as many bytes as `expected`, then
+// compares all it has received with them: a wrong byte fails at once, and
+// anything received before the bytes awaited, or instead of them, shows.
+#define COMPARE_RECEIVED(client, expected)                                                         \
+    do {                                                                                           \
+        QTRY_VERIFY2((client)->received.size() >= (expected).size(),                               \
+            qPrintable(QStringLiteral("%1 bytes received of the %2 awaited")                       \
+                           .arg((client)->received.size())                                         \
+                           .arg((expected).size())));                                              \
+        QCOMPARE((client)->received, expected);                                                    \
+    } while (false)
+
 // A chat client on loopback that keeps every byte it receives.
 class ChatTestClient : public QObject {
 public:

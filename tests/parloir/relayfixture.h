@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include <sys/ioctl.h>
+
 // The relay window in-process and the clients connected to it, made afresh
 // for each test function (init/cleanup).
 class RelayFixture {
@@ -56,6 +58,18 @@ protected:
         return nullptr;
     }
     bool serverHolds(quint16 port) const { return serverSocketOf(port); }
+
+    // Whether the relay has taken in every byte that the client whose local
+    // port is `port` has sent so far: none waits in the server's socket, nor
+    // in its kernel. What the relay does with them, it has done.
+    bool serverTookAll(quint16 port) const
+    {
+        QTcpSocket *socket = serverSocketOf(port);
+        int queued = -1;
+        if (socket)
+            ::ioctl(int(socket->socketDescriptor()), FIONREAD, &queued);
+        return queued == 0 && socket->bytesAvailable() == 0;
+    }
 
     // The sockets the server holds for its clients, -1 without a server.
     int serverSockets() const

@@ -1,4 +1,5 @@
 #include "chattestclient.h"
+#include "openfiles.h"
 #include "programprocess.h"
 #include "targetprogram.h"
 
@@ -60,22 +61,22 @@ void tst_parloir::chatSession()
     QVERIFY(alice);
     std::unique_ptr<ChatTestClient> bruno(new ChatTestClient);
     QVERIFY(bruno->connectToServer());
-    QTRY_COMPARE_WITH_TIMEOUT(alice->received, chatFrame(joinNotice), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(alice->received, joinFrame, 10000);
 
     // A message in pieces, and two in one write, from different clients.
-    const QByteArray bonjour = chatFrame(QStringLiteral("bonjour"));
+    const QByteArray bonjour = hex("00120000000E0062006F006E006A006F00750072");
+    const QByteArray salut = hex("000E0000000A00730061006C00750074");
+    const QByteArray caVa = hex("00120000000E00E700610020007600610020003F"); // "ça va ?"
     alice->send(bonjour.left(1));
     QTest::qWait(50);
-    bruno->send(chatFrames({ "salut", "ça va ?" }));
-    QTRY_COMPARE(alice->texts().mid(1), QStringList({ "salut", "ça va ?" }));
+    bruno->send(salut + caVa);
+    QTRY_COMPARE(alice->received, joinFrame + salut + caVa);
     alice->send(bonjour.mid(1));
-    const QByteArray expected = chatFrames({ "salut", "ça va ?", "bonjour" });
-    QTRY_COMPARE(bruno->received, expected);
-    QTRY_COMPARE(alice->received, chatFrame(joinNotice) + expected);
+    QTRY_COMPARE(bruno->received, salut + caVa + bonjour);
+    QTRY_COMPARE(alice->received, joinFrame + salut + caVa + bonjour);
 
     bruno->socket.disconnectFromHost();
-    QTRY_COMPARE(alice->received, chatFrame(joinNotice) + expected + chatFrame(leaveNotice));
-    QCOMPARE(chatFrame(leaveNotice).size(), 90);
+    QTRY_COMPARE(alice->received, joinFrame + salut + caVa + bonjour + leaveFrame);
     QCOMPARE(program->state(), QProcess::Running);
 }
 
@@ -84,16 +85,11 @@ void tst_parloir::servesBeyondLowSoftLimit()
     // Started with a soft limit of 64 descriptors, the relay still takes 150
     // clients: it raises its own soft limit to the hard one.
     const int count = 150;
+    REQUIRE_OPEN_FILES(rlim_t(2 * count + 64));
     rlimit limits;
     QCOMPARE(getrlimit(RLIMIT_NOFILE, &limits), 0);
-    if (limits.rlim_max < rlim_t(2 * count + 64))
-        QSKIP("the hard limit on open files is too low for this test");
     const QString hard = limits.rlim_max == RLIM_INFINITY ? QStringLiteral("unlimited")
                                                           : QString::number(limits.rlim_max);
-    if (limits.rlim_cur < rlim_t(count + 64)) {
-        limits.rlim_cur = limits.rlim_max;
-        QCOMPARE(setrlimit(RLIMIT_NOFILE, &limits), 0);
-    }
     program = startParloir({ "prlimit", "--nofile=64:" + hard, "--" });
     QVERIFY2(program->waitForStarted(10000), qPrintable(program->errorString()));
 

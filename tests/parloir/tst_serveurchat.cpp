@@ -210,8 +210,9 @@ void tst_serveurchat::secondInstanceShowsReason()
     // The first instance still serves; the second holds no connection.
     ChatTestClient *client = addClient();
     QVERIFY(client);
-    client->send(chatFrame("ici"));
-    QTRY_COMPARE(client->texts(), QStringList { "ici" });
+    const QByteArray ici = hex("000A00000006006900630069");
+    client->send(ici);
+    COMPARE_RECEIVED(client, ici);
     QVERIFY(second.findChild<QTcpServer *>()->findChildren<QTcpSocket *>().isEmpty());
 }
 
@@ -241,12 +242,29 @@ void tst_serveurchat::closingWindowEndsWithZero()
     QCOMPARE(runEventLoopUntilQuit(), 0);
 }
 
+// Frames as they travel, byte for byte.
+static const QByteArray abc = hex("000A00000006006100620063");
+static const QByteArray fin = hex("000A0000000600660069006E");
+static const QByteArray un = hex("0008000000040075006E");
+static const QByteArray deux = hex("000C000000080064006500750078");
+static const QByteArray trois = hex("000E0000000A00740072006F00690073");
+static const QByteArray quatre = hex("00100000000C007100750061007400720065");
+static const QByteArray x = hex("0006000000020078");
+
+// The longest text, `unit` (a UTF-16 code unit in hexadecimal) over and over,
+// in its frame: a frame length of 0xFFFE, a byte count of 0xFFFA.
+static QByteArray longestFrame(const char *unit)
+{
+    return hex("FFFE0000FFFA") + hex(unit).repeated(serveurchat::texteMaximal);
+}
+
 void tst_serveurchat::firstClientHearsNothing()
 {
+    // The first thing it hears is the echo of what it says.
     ChatTestClient *first = addClient();
     QVERIFY(first);
-    QTest::qWait(100);
-    QCOMPARE(first->received, QByteArray());
+    first->send(abc);
+    COMPARE_RECEIVED(first, abc);
 }
 
 void tst_serveurchat::joinNoticeReachesEarlierClientsOnly()
@@ -254,18 +272,18 @@ void tst_serveurchat::joinNoticeReachesEarlierClientsOnly()
     ChatTestClient *first = addClient();
     ChatTestClient *second = addClient();
     QVERIFY(first && second);
-    const QByteArray join = chatFrame(joinNotice);
-    QCOMPARE(join.size(), 102);
-    QCOMPARE(join.left(2), hex("0064"));
-    QTRY_COMPARE(first->received, join);
+    COMPARE_RECEIVED(first, joinFrame);
 
     ChatTestClient *third = addClient();
     QVERIFY(third);
-    QTRY_COMPARE(second->received, join);
-    QTRY_COMPARE(first->received, join + join);
-    QTest::qWait(100);
-    QCOMPARE(third->received, QByteArray());
-    QCOMPARE(second->received, join);
+    COMPARE_RECEIVED(second, joinFrame);
+    COMPARE_RECEIVED(first, joinFrame + joinFrame);
+    // The newcomer hears nothing before the echo of what it says, the others
+    // nothing more.
+    third->send(fin);
+    COMPARE_RECEIVED(third, fin);
+    COMPARE_RECEIVED(second, joinFrame + fin);
+    COMPARE_RECEIVED(first, joinFrame + joinFrame + fin);
 }
 
 void tst_serveurchat::simultaneousArrivalsEachAnnouncedOnce()
@@ -280,15 +298,18 @@ void tst_serveurchat::simultaneousArrivalsEachAnnouncedOnce()
     auto totalJoins = [this] {
         int total = 0;
         for (const auto &client : clients)
-            total += client->texts().count(joinNotice);
+            total += client->received.count(joinFrame);
         return total;
     };
     QTRY_COMPARE(totalJoins(), count * (count - 1) / 2);
-    QTest::qWait(100);
+    // Then a text, which each client hears right after its joins.
+    clients.front()->send(fin);
     QList<int> heard;
     for (const auto &client : clients) {
-        QCOMPARE(client->texts().count(), client->texts().count(joinNotice));
-        heard << client->texts().count();
+        QTRY_VERIFY(client->received.endsWith(fin));
+        const int joins = (client->received.size() - fin.size()) / joinFrame.size();
+        QCOMPARE(client->received, joinFrame.repeated(joins) + fin);
+        heard << joins;
     }
     std::sort(heard.begin(), heard.end());
     QCOMPARE(heard, QList<int>({ 0, 1, 2, 3, 4, 5 }));
@@ -300,23 +321,19 @@ void tst_serveurchat::leaveNoticeReachesRemainingClients()
     ChatTestClient *b = addClient();
     ChatTestClient *c = addClient();
     QVERIFY(a && b && c);
-    QTRY_COMPARE(a->texts().size(), 2);
-    QTRY_COMPARE(b->texts().size(), 1);
+    COMPARE_RECEIVED(a, joinFrame + joinFrame);
+    COMPARE_RECEIVED(b, joinFrame);
     a->received.clear();
     b->received.clear();
 
-    const QByteArray leave = chatFrame(leaveNotice);
-    QCOMPARE(leave.size(), 90);
-    QCOMPARE(leave.left(2), hex("0058"));
-    QVERIFY(leave.contains(hex("00E9")));
-
     b->socket.disconnectFromHost();
-    QTRY_COMPARE(a->received, leave);
-    QTRY_COMPARE(c->received, leave);
+    COMPARE_RECEIVED(a, leaveFrame);
+    COMPARE_RECEIVED(c, leaveFrame);
     QTRY_COMPARE(serverSockets(), 2);
-    QTest::qWait(100);
-    QCOMPARE(a->received, leave);
-    QCOMPARE(c->received, leave);
+    // Told once: the next text comes right after it.
+    c->send(fin);
+    COMPARE_RECEIVED(a, leaveFrame + fin);
+    COMPARE_RECEIVED(c, leaveFrame + fin);
 }
 
 void tst_serveurchat::relayedBack_data()
@@ -324,17 +341,14 @@ void tst_serveurchat::relayedBack_data()
     QTest::addColumn<QByteArray>("sent");
     QTest::addColumn<QByteArray>("relayed");
 
-    const QByteArray abc = hex("000A00000006006100620063");
-    QCOMPARE(chatFrame("abc"), abc);
     QTest::newRow("abc") << abc << abc;
     QTest::newRow("empty text") << hex("000400000000") << hex("000400000000");
     QTest::newRow("null text") << hex("0004FFFFFFFF") << hex("0004FFFFFFFF");
     QTest::newRow("lone surrogate") << hex("000600000002D800") << hex("000600000002D800");
     QTest::newRow("surrogates and accents")
         << hex("000A00000006D800DFFF00E9") << hex("000A00000006D800DFFF00E9");
-    QTest::newRow("two frames in one write") << abc + chatFrame("deux") << abc + chatFrame("deux");
-    QTest::newRow("longest text") << chatFrame(QString(serveurchat::texteMaximal, 'L'))
-                                  << chatFrame(QString(serveurchat::texteMaximal, 'L'));
+    QTest::newRow("two frames in one write") << abc + deux << abc + deux;
+    QTest::newRow("longest text") << longestFrame("004C") << longestFrame("004C");
 
     // Malformed frames go unrelayed and the connection stays in step.
     QTest::newRow("length 0, then abc") << hex("0000") + abc << abc;
@@ -359,10 +373,9 @@ void tst_serveurchat::relayedBack()
     ChatTestClient *only = addClient();
     QVERIFY(only);
     only->send(sent);
-    if (!relayed.isEmpty())
-        QTRY_COMPARE_WITH_TIMEOUT(only->received.size(), relayed.size(), 5000);
-    QTest::qWait(100);
-    QCOMPARE(only->received, relayed);
+    // A last frame, which must come right after what was relayed.
+    only->send(fin);
+    COMPARE_RECEIVED(only, relayed + fin);
 }
 
 void tst_serveurchat::everyClientGetsSameBytesInOrder()
@@ -371,19 +384,18 @@ void tst_serveurchat::everyClientGetsSameBytesInOrder()
     ChatTestClient *b = addClient();
     ChatTestClient *c = addClient();
     QVERIFY(a && b && c);
-    QTRY_COMPARE(a->texts().size(), 2);
-    QTRY_COMPARE(b->texts().size(), 1);
+    COMPARE_RECEIVED(a, joinFrame + joinFrame);
+    COMPARE_RECEIVED(b, joinFrame);
     for (ChatTestClient *client : { a, b, c })
         client->received.clear();
 
-    a->send(chatFrame("un"));
-    QTRY_COMPARE(c->texts(), QStringList { "un" });
-    c->send(chatFrames({ "deux", "trois" }));
-    QTRY_COMPARE(c->texts().size(), 3);
-    b->send(chatFrame("quatre"));
-    const QByteArray expected = chatFrames({ "un", "deux", "trois", "quatre" });
+    a->send(un);
+    COMPARE_RECEIVED(c, un);
+    c->send(deux + trois);
+    COMPARE_RECEIVED(c, un + deux + trois);
+    b->send(quatre);
     for (ChatTestClient *client : { a, b, c })
-        QTRY_COMPARE(client->received, expected);
+        COMPARE_RECEIVED(client, un + deux + trois + quatre);
 }
 
 void tst_serveurchat::frameInPieces_data()
@@ -401,18 +413,21 @@ void tst_serveurchat::frameInPieces()
     ChatTestClient *listener = addClient();
     ChatTestClient *sender = addClient();
     QVERIFY(listener && sender);
-    QTRY_COMPARE(listener->texts().size(), 1);
+    COMPARE_RECEIVED(listener, joinFrame);
     listener->received.clear();
 
-    const QByteArray abc = chatFrame("abc");
+    // Nothing of the piece goes out: once the relay has taken it, the
+    // listener's own text comes back first.
     sender->send(abc.left(cut));
-    QTest::qWait(100);
-    QCOMPARE(listener->received, QByteArray());
+    QTRY_VERIFY(serverTookAll(sender->socket.localPort()));
+    listener->send(x);
+    COMPARE_RECEIVED(listener, x);
     sender->send(abc.mid(cut));
-    QTRY_COMPARE(listener->received, abc);
-    QTRY_COMPARE(sender->received, abc);
-    QTest::qWait(100);
-    QCOMPARE(listener->received, abc);
+    COMPARE_RECEIVED(listener, x + abc);
+    COMPARE_RECEIVED(sender, x + abc);
+    // Once: the sender's next text comes right after it.
+    sender->send(fin);
+    COMPARE_RECEIVED(listener, x + abc + fin);
 }
 
 void tst_serveurchat::interleavedPartialFrames()
@@ -422,22 +437,23 @@ void tst_serveurchat::interleavedPartialFrames()
     ChatTestClient *a = addClient();
     ChatTestClient *b = addClient();
     QVERIFY(a && b);
-    QTRY_COMPARE(a->texts().size(), 1);
+    COMPARE_RECEIVED(a, joinFrame);
     a->received.clear();
 
-    const QByteArray fromA = chatFrame(QStringLiteral("message de A"));
-    const QByteArray fromB = chatFrame(QStringLiteral("B parle aussi"));
+    const QByteArray fromA = hex("001C00000018006D00650073007300610067006500200064006500200041");
+    const QByteArray fromB
+        = hex("001E0000001A00420020007000610072006C0065002000610075007300730069");
     a->send(fromA.left(5));
-    QTest::qWait(50);
+    QTRY_VERIFY(serverTookAll(a->socket.localPort()));
     b->send(fromB.left(9));
-    QTest::qWait(50);
+    QTRY_VERIFY(serverTookAll(b->socket.localPort()));
     b->send(fromB.mid(9, 4));
-    QTest::qWait(50);
+    QTRY_VERIFY(serverTookAll(b->socket.localPort()));
     a->send(fromA.mid(5));
-    QTRY_COMPARE(a->received, fromA);
+    COMPARE_RECEIVED(a, fromA);
     b->send(fromB.mid(13));
-    QTRY_COMPARE(a->received, fromA + fromB);
-    QTRY_COMPARE(b->received, fromA + fromB);
+    COMPARE_RECEIVED(a, fromA + fromB);
+    COMPARE_RECEIVED(b, fromA + fromB);
 }
 
 void tst_serveurchat::stalledLengthFieldBlocksNobody()
@@ -445,20 +461,20 @@ void tst_serveurchat::stalledLengthFieldBlocksNobody()
     ChatTestClient *staller = addClient();
     ChatTestClient *talker = addClient();
     QVERIFY(staller && talker);
-    QTRY_COMPARE(staller->texts().size(), 1);
+    COMPARE_RECEIVED(staller, joinFrame);
     staller->received.clear();
 
+    const QByteArray toujours = hex("001A000000160074006F0075006A006F0075007200730020006C00E0");
     staller->send(hex("0050"));
-    QTest::qWait(50);
-    talker->send(chatFrame("toujours là"));
-    QTRY_COMPARE(talker->received, chatFrame("toujours là"));
-    QTRY_COMPARE(staller->received, chatFrame("toujours là"));
+    QTRY_VERIFY(serverTookAll(staller->socket.localPort()));
+    talker->send(toujours); // "toujours là"
+    COMPARE_RECEIVED(talker, toujours);
+    COMPARE_RECEIVED(staller, toujours);
 
-    // The stalled frame completes later, from its own bytes.
-    const QByteArray body = chatFrame(QString(38, 'q')).mid(2);
-    QCOMPARE(body.size(), 0x50);
+    // The stalled frame completes later, from its own bytes: 38 'q'.
+    const QByteArray body = hex("0000004C") + hex("0071").repeated(38);
     staller->send(body);
-    QTRY_COMPARE(talker->texts(), QStringList({ "toujours là", QString(38, 'q') }));
+    COMPARE_RECEIVED(talker, toujours + hex("0050") + body);
 }
 
 void tst_serveurchat::oversizedTextNotSent_data()
@@ -478,15 +494,15 @@ void tst_serveurchat::oversizedTextNotSent()
     ChatTestClient *a = addClient();
     ChatTestClient *b = addClient();
     QVERIFY(a && b);
-    QTRY_COMPARE(a->texts().size(), 1);
+    COMPARE_RECEIVED(a, joinFrame);
     a->received.clear();
 
-    const QString text(length, QLatin1Char('m'));
-    window->envoyerATous(text);
+    window->envoyerATous(QString(length, QLatin1Char('m')));
     window->envoyerATous(QStringLiteral("après"));
-    const QByteArray expected = (sent ? chatFrame(text) : QByteArray()) + chatFrame("après");
-    QTRY_COMPARE(a->received, expected);
-    QTRY_COMPARE(b->received, expected);
+    const QByteArray apres = hex("000E0000000A00610070007200E80073");
+    const QByteArray expected = (sent ? longestFrame("006D") : QByteArray()) + apres;
+    COMPARE_RECEIVED(a, expected);
+    COMPARE_RECEIVED(b, expected);
 }
 
 void tst_serveurchat::closingWithClientsConnected()

@@ -1,3 +1,5 @@
+#include "openfiles.h"
+#include "progresswait.h"
 #include "relayfixture.h"
 
 #include <QApplication>
@@ -206,9 +208,15 @@ void tst_serveurchat_hostile::cleanup()
     stopRelay();
 }
 
+// A client that stops reading is cut by the stall rule: once its kernel takes
+// no more of its bytes, after delaiBlocage of the relay's own time, neither
+// sooner nor much later. Meanwhile what the relay holds for it stays within
+// the hard bound, the one bound on bytes that applies to a single client that
+// soon; the pause, which counts from the client least behind, does not.
 void tst_serveurchat_hostile::slowReaderDropped()
 {
-    changeLimits([](serveurchat::Limites &limits) { limits.delaiBlocage = 1000; });
+    const int stall = 1000;
+    changeLimits([stall](serveurchat::Limites &limits) { limits.delaiBlocage = stall; });
     ChatTestClient *listener = addClient();
     ChatTestClient *talker = addClient();
     QVERIFY(listener && talker);
@@ -219,32 +227,86 @@ void tst_serveurchat_hostile::slowReaderDropped()
     QTRY_COMPARE(talker->texts().size(), 1);
     listener->received.clear();
     talker->received.clear();
+    const quint16 slowPort = slow.localPort();
 
-    // The talker sends the longest frames, one per echo, while the slow client
-    // lets its share pile up on the server.
-    const QByteArray frame = chatFrame(QString(serveurchat::texteMaximal, QLatin1Char('b')));
+    // What the relay has handed the kernel for the slow client so far: what
+    // the server's socket has yet to send, and what the client holds unread.
+    // It grows exactly when the relay writes to that client.
+    auto handedOver = [&]() -> qint64 {
+        const QTcpSocket *side = serverSocketOf(slowPort);
+        int unsentBytes = 0;
+        int unread = 0;
+        if (side)
+            ::ioctl(int(side->socketDescriptor()), SIOCOUTQ, &unsentBytes);
+        ::ioctl(slow.handle(), FIONREAD, &unread);
+        return qint64(unsentBytes) + unread;
+    };
+
+    // The talker sends the longest frames, one per echo and at most one every
+    // 10 ms, which keeps what can pile up before the stall rule's time far
+    // below the hard bound, however fast the machine.
+    const QByteArray frame = hex("FFFE0000FFFA") + hex("0062").repeated(serveurchat::texteMaximal);
     const int limit = 600;
     qint64 largest = 0;
+    qint64 kernelHeld = handedOver();
+    QElapsedTimer clock;
+    clock.start();
+    // The kernel's last take happened after `lookedBefore` and by `tookLast`.
+    qint64 previousLook = 0;
+    qint64 lookedBefore = 0;
+    qint64 tookLast = 0;
+    qint64 sentAt = 0;
     int sent = 0;
-    while (sent < limit && !listener->texts().contains(leaveNotice)) {
+    while (sent < limit && serverHolds(slowPort)) {
+        const qint64 lookedAt = clock.elapsed();
+        const qint64 now = handedOver();
+        if (now > kernelHeld) {
+            kernelHeld = now;
+            lookedBefore = previousLook;
+            tookLast = lookedAt;
+        }
+        previousLook = lookedAt;
+        largest = qMax(largest, window->octetsRetenus());
+        if (sent > 0 && clock.elapsed() - sentAt < 10)
+            QTest::qWait(int(10 - (clock.elapsed() - sentAt)));
+        sentAt = clock.elapsed();
         talker->send(frame);
         ++sent;
-        QTRY_VERIFY(talker->received.size() >= sent * frame.size());
-        largest = qMax(largest, window->octetsRetenus());
+        QVERIFY2(
+            QTest::qWaitFor([&] { return talker->received.size() >= sent * frame.size(); }, 10000),
+            qPrintable(QStringLiteral("frame %1 never came back to the talker").arg(sent)));
     }
-    QVERIFY2(sent < limit,
-        qPrintable(QStringLiteral("the slow client still held %1 bytes after %2 frames")
-                       .arg(largest)
-                       .arg(sent)));
-    QVERIFY2(largest <= window->limites().seuilHaut + serveurchat::lectureParTour + frame.size(),
-        qPrintable(QStringLiteral("backlog reached %1 bytes").arg(largest)));
+    const qint64 cutSeen = clock.elapsed();
+    largest = qMax(largest, window->octetsRetenus());
+    QVERIFY2(!serverHolds(slowPort),
+        qPrintable(QStringLiteral("still connected after %1 frames, %2 held, its kernel took "
+                                  "nothing for %3")
+                       .arg(sent)
+                       .arg(amount(largest))
+                       .arg(seconds(cutSeen - tookLast))));
+    QVERIFY2(cutSeen - lookedBefore >= stall,
+        qPrintable(QStringLiteral("cut %1 after its kernel last took bytes, before its %2")
+                       .arg(seconds(cutSeen - lookedBefore))
+                       .arg(seconds(stall))));
+    QVERIFY2(cutSeen - tookLast <= stall + 3000,
+        qPrintable(QStringLiteral("cut %1 after its kernel last took bytes, long after its %2")
+                       .arg(seconds(cutSeen - tookLast))
+                       .arg(seconds(stall))));
+    const qint64 bound
+        = window->limites().arriereDur + window->limites().lectureParTour + frame.size();
+    QVERIFY2(largest <= bound,
+        qPrintable(QStringLiteral("%1 held for it, past the hard bound of %2")
+                       .arg(amount(largest))
+                       .arg(amount(window->limites().arriereDur))));
     QTRY_COMPARE(serverSockets(), 2);
 
-    // Everyone else got every frame, and the leave notice once.
+    // Everyone else got every frame, and the leave notice once (the cut may
+    // come while a frame is still being read).
     QTRY_COMPARE(listener->frames().size(), sent + 1);
-    QCOMPARE(listener->texts().count(leaveNotice), 1);
-    talker->send(chatFrame("encore là"));
-    QTRY_COMPARE(listener->texts().last(), QStringLiteral("encore là"));
+    QCOMPARE(listener->frames().count(frame), sent);
+    QCOMPARE(listener->frames().count(leaveFrame), 1);
+    talker->send(hex("00100000000C0065006E0063006F00720065"));
+    QTRY_COMPARE(listener->frames().last(), hex("00100000000C0065006E0063006F00720065"));
 }
 
 enum class Ending { Reset, HalfClose, Close };
@@ -332,35 +394,67 @@ void tst_serveurchat_hostile::stalledFrame()
     QTRY_COMPARE(late->texts(), QStringList { "moi aussi" });
 }
 
+// More connections than the relay accepts in one turn (accueilsParTour), all
+// made while its loop is held up, then one more client: the relay takes them
+// over the next turns, announces each in order, the late client last, and
+// serves it. The storm then leaves, every other one with a reset.
 void tst_serveurchat_hostile::connectionStorm()
 {
+    const int count = serveurchat::accueilsParTour + 100;
+    REQUIRE_OPEN_FILES(rlim_t(2 * count + 100));
     ChatTestClient *steady = addClient();
     QVERIFY(steady);
 
-    // Hundreds of connections at once; every other one leaves with a reset.
-    const int count = 300;
-    std::vector<std::unique_ptr<QTcpSocket>> storm;
+    // Blocking connects on this thread, the relay's, which meanwhile runs no
+    // event loop: the kernel completes each one and queues it for the relay.
+    std::vector<std::unique_ptr<RawClient>> storm;
     for (int i = 0; i < count; ++i) {
-        storm.emplace_back(new QTcpSocket);
-        storm.back()->connectToHost(QHostAddress::LocalHost, chatPort);
+        storm.emplace_back(new RawClient(0, 5000));
+        QVERIFY2(
+            storm.back()->connected, qPrintable(QStringLiteral("connection %1 not made").arg(i)));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(serverSockets(), count + 1, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(steady->texts().count(joinNotice), count, 20000);
+    ChatTestClient *late = new ChatTestClient;
+    clients.emplace_back(late);
+    QVERIFY(late->connectToServer());
+    const QByteArray moi = hex("000A00000006006D006F0069");
+    late->send(moi);
 
-    steady->send(chatFrame("au milieu de la foule"));
-    QTRY_COMPARE(steady->texts().last(), QStringLiteral("au milieu de la foule"));
+    // Every join, one after the other; the wait lasts as long as they come.
+    qint64 quiet = 0;
+    const bool announced = waitWhileProgressing(
+        [&] { return steady->received.size() >= (count + 1) * joinFrame.size() + moi.size(); },
+        [&] { return steady->received.size(); }, 4000, 60000, &quiet);
+    QVERIFY2(announced,
+        qPrintable(QStringLiteral("%1 of the %2 newcomers announced, then none for %3 "
+                                  "(accepting not resumed after a turn's %4?)")
+                       .arg(steady->texts().count(joinNotice))
+                       .arg(count + 1)
+                       .arg(seconds(quiet))
+                       .arg(serveurchat::accueilsParTour)));
+    QCOMPARE(steady->received, joinFrame.repeated(count + 1) + moi);
+    QTRY_COMPARE(late->received, moi);
+    QCOMPARE(serverSockets(), count + 2);
 
     for (int i = 0; i < count; ++i) {
         if (i % 2)
-            storm[size_t(i)]->abort();
+            storm[size_t(i)]->reset();
         else
-            storm[size_t(i)]->disconnectFromHost();
+            storm[size_t(i)]->closeNow();
     }
-    QTRY_COMPARE_WITH_TIMEOUT(serverSockets(), 1, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(steady->texts().count(leaveNotice), count, 20000);
-    steady->send(chatFrame("seul"));
-    QTRY_COMPARE(steady->texts().last(), QStringLiteral("seul"));
-    QCOMPARE(steady->texts().count(joinNotice), count);
+    const bool told = waitWhileProgressing(
+        [&] { return serverSockets() == 2; }, [&] { return serverSockets(); }, 4000, 60000, &quiet);
+    QVERIFY2(told,
+        qPrintable(QStringLiteral("%1 connections still held, none gone for %2")
+                       .arg(serverSockets())
+                       .arg(seconds(quiet))));
+    const QByteArray seul = hex("000C00000008007300650075006C");
+    steady->send(seul);
+    const QByteArray leaves = leaveFrame.repeated(count);
+    QTRY_COMPARE(late->received.size(), moi.size() + leaves.size() + seul.size());
+    QCOMPARE(late->received, moi + leaves + seul);
+    QTRY_COMPARE(steady->received.size(),
+        (count + 1) * joinFrame.size() + moi.size() + leaves.size() + seul.size());
+    QCOMPARE(steady->received, joinFrame.repeated(count + 1) + moi + leaves + seul);
 }
 
 // A text of `length` characters that tells its sender and its rank.
@@ -408,9 +502,15 @@ void tst_serveurchat_hostile::fastSendersAllServed()
     QFETCH(int, senders);
     QFETCH(int, count);
     QFETCH(int, length);
+    // The pause counts from the client least behind, and bounds what is held
+    // for it; what is held for the one furthest behind, which octetsRetenus()
+    // tells, is bounded by the hard bound, lowered here to four times the
+    // pause's mark: a client kept was never further behind.
     changeLimits([](serveurchat::Limites &limits) {
         limits.seuilHaut = 1024 * 1024;
         limits.seuilBas = 256 * 1024;
+        limits.arriereSouple = 4 * limits.seuilHaut;
+        limits.arriereDur = 4 * limits.seuilHaut;
     });
     for (int i = 0; i < senders; ++i)
         QVERIFY(addClient());
@@ -441,8 +541,11 @@ void tst_serveurchat_hostile::fastSendersAllServed()
         QString why;
         QVERIFY2(allInOrder(client->texts(), senders, count, &why), qPrintable(why));
     }
-    const qint64 bound = window->limites().seuilHaut + serveurchat::lectureParTour + 2 * 65537;
-    QVERIFY2(held <= bound, qPrintable(QStringLiteral("the relay held %1 bytes").arg(held)));
+    const qint64 bound = window->limites().arriereDur + serveurchat::lectureParTour + 2 * 65537;
+    QVERIFY2(held <= bound,
+        qPrintable(QStringLiteral("the relay held %1, past the hard bound of %2")
+                       .arg(amount(held))
+                       .arg(amount(window->limites().arriereDur))));
 }
 
 void tst_serveurchat_hostile::stalledReaderCutDrainingReaderKept()
@@ -477,8 +580,12 @@ void tst_serveurchat_hostile::stalledReaderCutDrainingReaderKept()
 
     // The stalled reader goes, no sooner than its time allows; the room then
     // hears of its departure once, and the draining reader gets everything.
-    QTRY_VERIFY_WITH_TIMEOUT(!serverHolds(stalled.localPort()), 10000);
-    QVERIFY2(elapsed.elapsed() >= 900, qPrintable(QString::number(elapsed.elapsed())));
+    QTRY_VERIFY2_WITH_TIMEOUT(!serverHolds(stalled.localPort()),
+        qPrintable("still connected " + seconds(elapsed.elapsed()) + " after the flood began"),
+        10000);
+    QVERIFY2(elapsed.elapsed() >= 900,
+        qPrintable("cut " + seconds(elapsed.elapsed()) + " after the flood began, before its "
+            + seconds(window->limites().delaiBlocage)));
     for (ChatTestClient *client : { listener, talker, drainer }) {
         QTRY_COMPARE_WITH_TIMEOUT(client->frameCount(), count + 1, 20000);
         QStringList got = client->texts();
@@ -647,8 +754,12 @@ void tst_serveurchat_hostile::halfSentFrameEnds()
         listener->received.clear();
     }
     if (ends) {
-        QTRY_VERIFY_WITH_TIMEOUT(!serverHolds(sender.localPort()), limit + 4000);
-        QVERIFY2(elapsed.elapsed() >= limit, qPrintable(QString::number(elapsed.elapsed())));
+        QTRY_VERIFY2_WITH_TIMEOUT(!serverHolds(sender.localPort()),
+            qPrintable("still connected " + seconds(elapsed.elapsed()) + " after its first byte"),
+            limit + 4000);
+        QVERIFY2(elapsed.elapsed() >= limit,
+            qPrintable("ended " + seconds(elapsed.elapsed()) + " after its first byte, before its "
+                + seconds(limit)));
         QTRY_COMPARE(listener->texts(), QStringList { leaveNotice });
     } else {
         QTest::qWait(limit * 3 / 2);
@@ -686,7 +797,9 @@ void tst_serveurchat_hostile::laggingReaderCut_data()
 }
 
 // While one client floods, a reader that takes nothing or only a trickle is
-// cut with a reset, and the healthy clients' short texts are not held up.
+// cut with a reset: past the hard bound at once, past the soft bound once its
+// grace has run out, counted from the moment it passed it; meanwhile the room
+// goes on, and the healthy clients get every text, in order.
 void tst_serveurchat_hostile::laggingReaderCut()
 {
     QFETCH(int, bytesPerSecond);
@@ -696,6 +809,8 @@ void tst_serveurchat_hostile::laggingReaderCut()
     changeLimits([&](serveurchat::Limites &limits) {
         limits.arriereDur = hardBound;
         limits.delaiSouple = graceMs;
+        // Only the bound of the row may cut it.
+        limits.delaiBlocage = 60000;
     });
     const int floodTexts = 160;
     ChatTestClient *listener = addClient();
@@ -709,26 +824,31 @@ void tst_serveurchat_hostile::laggingReaderCut()
     QTRY_COMPARE(listener->texts().size(), 3);
     for (ChatTestClient *client : { listener, talker, flooder })
         client->received.clear();
+    const quint16 laggingPort = lagging.localPort();
 
     // Every client but the lagging one reads all it gets at once; the
-    // listener times the talker's texts.
+    // listener checks the order of what it gets and notes when the talker's
+    // texts arrive.
     QElapsedTimer clock;
     clock.start();
     QVector<qint64> sentAt;
-    QVector<qint64> delays;
+    QVector<qint64> arrivedAt;
     int floodSeen = 0;
     int leaves = 0;
+    int others = 0;
     connect(&listener->socket, &QTcpSocket::readyRead, [&] {
         listener->consumeFrames([&](const QByteArray &frame) {
             QDataStream in(frame.mid(2));
             QString text;
             in >> text;
-            if (text.size() == floodLength)
+            if (text == numberedText(0, floodSeen, floodLength))
                 ++floodSeen;
             else if (text == leaveNotice)
                 ++leaves;
-            else if (text.startsWith(QLatin1String("sain ")))
-                delays << clock.elapsed() - sentAt.value(text.mid(5).toInt());
+            else if (text == QStringLiteral("sain %1").arg(arrivedAt.size()))
+                arrivedAt << clock.elapsed();
+            else
+                ++others;
         });
     });
     for (ChatTestClient *client : { talker, flooder })
@@ -740,6 +860,33 @@ void tst_serveurchat_hostile::laggingReaderCut()
             [&] { lagging.takeSome(qint64(bytesPerSecond) * periodMs / 1000); });
         trickle.start(periodMs);
     }
+
+    // Looks at the relay every millisecond: the most it holds, when it first
+    // holds more than the soft bound (and the look before, when it did not),
+    // when the lagging reader is no longer there.
+    const qint64 softBound = window->limites().arriereSouple;
+    qint64 largest = 0;
+    qint64 lookedAt = 0;
+    qint64 withinUntil = -1;
+    qint64 passedAt = -1;
+    qint64 cutAt = -1;
+    QTimer look;
+    look.setTimerType(Qt::PreciseTimer);
+    connect(&look, &QTimer::timeout, [&] {
+        if (cutAt >= 0)
+            return;
+        const qint64 now = clock.elapsed();
+        const qint64 held = window->octetsRetenus();
+        largest = qMax(largest, held);
+        if (passedAt < 0 && held > softBound) {
+            passedAt = now;
+            withinUntil = lookedAt;
+        }
+        if (!serverHolds(laggingPort))
+            cutAt = now;
+        lookedAt = now;
+    });
+    look.start(1);
 
     // The flood at once, and a short text every 100 ms for 3 s.
     const int shortTexts = 30;
@@ -756,16 +903,59 @@ void tst_serveurchat_hostile::laggingReaderCut()
     flooder->send(chatFrames(flood));
     pace.start(100);
 
-    QTRY_VERIFY_WITH_TIMEOUT(!serverHolds(lagging.localPort()), 15000);
-    const qint64 cutAt = clock.elapsed();
-    QVERIFY2(cutAt < 5000, qPrintable(QStringLiteral("cut after %1 ms").arg(cutAt)));
-    QTRY_COMPARE_WITH_TIMEOUT(delays.size(), shortTexts, 15000);
-    QTRY_COMPARE_WITH_TIMEOUT(floodSeen, floodTexts, 15000);
-    const qint64 worst = *std::max_element(delays.begin(), delays.end());
-    QVERIFY2(worst < 2000,
-        qPrintable(QStringLiteral("a short text took %1 ms (lagging reader cut at %2 ms)")
-                       .arg(worst)
-                       .arg(cutAt)));
+    qint64 quiet = 0;
+    const bool cut = waitWhileProgressing([&] { return cutAt >= 0; },
+        [&] { return largest + floodSeen + arrivedAt.size() + lagging.taken; }, 4000, 30000,
+        &quiet);
+    QVERIFY2(cut,
+        qPrintable(QStringLiteral("still connected at %1, %2 held, %3 of %4 flood texts "
+                                  "relayed, no progress for %5")
+                       .arg(seconds(clock.elapsed()))
+                       .arg(amount(window->octetsRetenus()))
+                       .arg(floodSeen)
+                       .arg(floodTexts)
+                       .arg(seconds(quiet))));
+    look.stop();
+    const qint64 margin = serveurchat::lectureParTour + 2 * 65537;
+    QVERIFY2(largest <= hardBound + margin,
+        qPrintable(QStringLiteral("%1 held for it, past the hard bound of %2")
+                       .arg(amount(largest))
+                       .arg(amount(hardBound))));
+    if (graceMs < 60000) {
+        // Cut by the soft bound: no sooner than its grace after it passed the
+        // bound, not much later, and the room went on meanwhile.
+        QVERIFY2(passedAt >= 0,
+            qPrintable("cut at " + seconds(cutAt) + ", never seen past the soft bound"));
+        QVERIFY2(cutAt - withinUntil >= graceMs,
+            qPrintable(QStringLiteral("cut %1 after it passed the soft bound, before its %2")
+                           .arg(seconds(cutAt - withinUntil))
+                           .arg(seconds(graceMs))));
+        QVERIFY2(cutAt - passedAt <= graceMs + 5000,
+            qPrintable(QStringLiteral("cut %1 after it passed the soft bound, long after its %2")
+                           .arg(seconds(cutAt - passedAt))
+                           .arg(seconds(graceMs))));
+        bool roomWentOn = false;
+        for (int i = 0; i < arrivedAt.size(); ++i)
+            roomWentOn = roomWentOn || (sentAt.at(i) >= passedAt && arrivedAt.at(i) <= cutAt);
+        QVERIFY2(roomWentOn,
+            qPrintable(QStringLiteral("no short text sent past the soft bound came before its cut, "
+                                      "%1 later: the room waited for it")
+                           .arg(seconds(cutAt - passedAt))));
+    }
+
+    // The rest of the flood and of the short texts, in order, and one leave.
+    const bool all = waitWhileProgressing(
+        [&] { return floodSeen == floodTexts && arrivedAt.size() == shortTexts; },
+        [&] { return floodSeen + arrivedAt.size(); }, 4000, 30000, &quiet);
+    QVERIFY2(all,
+        qPrintable(QStringLiteral("%1 of %2 flood texts and %3 of %4 short texts, then nothing "
+                                  "for %5")
+                       .arg(floodSeen)
+                       .arg(floodTexts)
+                       .arg(arrivedAt.size())
+                       .arg(shortTexts)
+                       .arg(seconds(quiet))));
+    QCOMPARE(others, 0);
     QCOMPARE(leaves, 1);
     QCOMPARE(serverSockets(), 3);
 
@@ -858,9 +1048,27 @@ void tst_serveurchat_hostile::relayStallNotBlamed()
     // reader's own with it, for twice as long as a stall.
     QTRY_VERIFY(window->octetsRetenus() > 4 * window->limites().arriereMaximal && reader.taken > 0);
     QThread::msleep(ulong(window->limites().delaiBlocage) * 2);
-    QTRY_COMPARE_WITH_TIMEOUT(reader.taken, qint64(bytes.size()), 10000);
+
+    // Then it takes the rest, at whatever pace the machine allows.
+    QElapsedTimer back;
+    back.start();
+    const quint16 port = reader.localPort();
+    qint64 quiet = 0;
+    const bool all
+        = waitWhileProgressing([&] { return reader.taken == bytes.size() || !serverHolds(port); },
+            [&] { return reader.taken; }, 4000, 60000, &quiet);
+    QVERIFY2(serverHolds(port),
+        qPrintable(QStringLiteral("cut %1 after the relay's loop came back, %2 of %3 taken")
+                       .arg(seconds(back.elapsed()))
+                       .arg(amount(reader.taken))
+                       .arg(amount(bytes.size()))));
+    QVERIFY2(all,
+        qPrintable(QStringLiteral("still connected, %1 of %2 taken, no progress for %3")
+                       .arg(amount(reader.taken))
+                       .arg(amount(bytes.size()))
+                       .arg(seconds(quiet))));
+    QCOMPARE(reader.taken, qint64(bytes.size()));
     QCOMPARE(reader.ending, End::Open);
-    QVERIFY(serverHolds(reader.localPort()));
 }
 
 void tst_serveurchat_hostile::junkKeepsNoFrameAlive_data()
@@ -911,8 +1119,12 @@ void tst_serveurchat_hostile::junkKeepsNoFrameAlive()
     pace.start(limit * 3 / 10);
     const quint16 port = loris.localPort();
     if (ends) {
-        QTRY_VERIFY_WITH_TIMEOUT(!serverHolds(port), 3 * limit);
-        QVERIFY2(elapsed.elapsed() >= limit, qPrintable(QString::number(elapsed.elapsed())));
+        QTRY_VERIFY2_WITH_TIMEOUT(!serverHolds(port),
+            qPrintable("still connected " + seconds(elapsed.elapsed()) + " after its first byte"),
+            3 * limit);
+        QVERIFY2(elapsed.elapsed() >= limit,
+            qPrintable("ended " + seconds(elapsed.elapsed()) + " after its first byte, before its "
+                + seconds(limit)));
         QTRY_COMPARE(listener->texts().last(), leaveNotice);
         QCOMPARE(listener->texts().count(QStringLiteral("bonjour")), 0);
     } else {
@@ -924,9 +1136,9 @@ void tst_serveurchat_hostile::junkKeepsNoFrameAlive()
 }
 
 // Connects to the relay and closes at once, over and over, on its own thread,
-// until `most` pairs or until told to stop. A connection the relay's queue has
-// no room for is given up after 200 ms, rather than retried by the kernel for
-// seconds: told to stop, the threads stop soon.
+// `most` times or until told to stop. A connection the relay's queue has no
+// room for is given up after a second, rather than retried by the kernel for
+// longer: told to stop, the threads stop soon.
 class Churn {
 public:
     Churn(int threads, long most)
@@ -934,9 +1146,11 @@ public:
         for (int t = 0; t < threads; ++t)
             workers.emplace_back([this, most] {
                 while (!stop && claimed.fetch_add(1) < most) {
-                    RawClient passing(0, 200);
+                    RawClient passing(0, 1000);
                     if (passing.connected)
                         ++pairs;
+                    else
+                        ++givenUp;
                 }
             });
     }
@@ -950,6 +1164,7 @@ public:
     }
 
     std::atomic<long> pairs { 0 };
+    std::atomic<long> givenUp { 0 };
 
 private:
     std::atomic<bool> stop { false };
@@ -1005,12 +1220,7 @@ private:
 void tst_serveurchat_hostile::churnBesideHealthyPair()
 {
     const int crowdSize = 4000;
-    rlimit limits;
-    QCOMPARE(getrlimit(RLIMIT_NOFILE, &limits), 0);
-    if (limits.rlim_max < rlim_t(3 * crowdSize))
-        QSKIP("the hard limit on open files is too low for this test");
-    limits.rlim_cur = limits.rlim_max;
-    QCOMPARE(setrlimit(RLIMIT_NOFILE, &limits), 0);
+    REQUIRE_OPEN_FILES(rlim_t(3 * crowdSize));
     // A turn of the event loop that lasted a second would cut the pair.
     changeLimits([](serveurchat::Limites &limits) {
         limits.delaiBlocage = 1000;
@@ -1028,8 +1238,8 @@ void tst_serveurchat_hostile::churnBesideHealthyPair()
         QTRY_COMPARE_WITH_TIMEOUT(serverSockets(), 2 + joined + 500, 20000);
     }
 
-    // Alice says a numbered text every 100 ms while the churn lasts: 15,000
-    // pairs at most, 6 s at most.
+    // Alice says a numbered text every 100 ms while the churn lasts: 5,000
+    // connections, for as long as they keep being made.
     QStringList said;
     QTimer pace;
     connect(&pace, &QTimer::timeout, [&] {
@@ -1037,21 +1247,33 @@ void tst_serveurchat_hostile::churnBesideHealthyPair()
         alice->send(chatFrame(said.last()));
     });
     pace.start(100);
-    Churn churn(4, 15000);
+    const long most = 5000;
+    Churn churn(4, most);
     QElapsedTimer elapsed;
     elapsed.start();
     bool pairHeld = true;
-    while (pairHeld && elapsed.elapsed() < 6000 && churn.pairs < 15000) {
-        QTest::qWait(20);
-        pairHeld = serverHolds(alicePort) && serverHolds(brunoPort);
-    }
+    qint64 quiet = 0;
+    const bool churned = waitWhileProgressing(
+        [&] {
+            pairHeld = serverHolds(alicePort) && serverHolds(brunoPort);
+            return !pairHeld || churn.pairs + churn.givenUp >= most;
+        },
+        [&] { return churn.pairs + churn.givenUp; }, 4000, 60000, &quiet);
     churn.finish();
     pace.stop();
     QVERIFY2(pairHeld,
-        qPrintable(QStringLiteral("the pair was cut after %1 ms and %2 pairs")
-                       .arg(elapsed.elapsed())
+        qPrintable(QStringLiteral("the pair was cut after %1 and %2 connections")
+                       .arg(seconds(elapsed.elapsed()))
                        .arg(churn.pairs.load())));
-    QVERIFY2(churn.pairs > 1000, qPrintable(QString::number(churn.pairs)));
+    QVERIFY2(churned,
+        qPrintable(QStringLiteral("%1 connections made, %2 given up, then none for %3")
+                       .arg(churn.pairs.load())
+                       .arg(churn.givenUp.load())
+                       .arg(seconds(quiet))));
+    QVERIFY2(churn.pairs >= most / 2,
+        qPrintable(QStringLiteral("%1 connections made, %2 given up after a second")
+                       .arg(churn.pairs.load())
+                       .arg(churn.givenUp.load())));
 
     auto textsOf = [](const ChatTestClient *client) {
         QStringList texts = client->texts();
@@ -1062,6 +1284,8 @@ void tst_serveurchat_hostile::churnBesideHealthyPair()
     QTRY_COMPARE_WITH_TIMEOUT(textsOf(bruno), said, 20000);
     QTRY_COMPARE_WITH_TIMEOUT(textsOf(alice), said, 20000);
     QVERIFY(serverHolds(alicePort) && serverHolds(brunoPort));
+    // Every connection of the churn is gone from the relay.
+    QTRY_COMPARE_WITH_TIMEOUT(serverSockets(), 2 + crowdSize, 20000);
 }
 
 QTEST_MAIN(tst_serveurchat_hostile)

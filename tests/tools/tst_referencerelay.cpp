@@ -152,7 +152,6 @@ void tst_referencerelay::sameBytesAsParloir()
     // The middle client leaves: the two others hear of it.
     ours[1]->socket.disconnectFromHost();
     theirs[1]->socket.disconnectFromHost();
-    const QByteArray leaveFrame = chatFrame(leaveNotice);
     for (size_t i : { size_t(0), size_t(2) }) {
         QTRY_VERIFY(ours[i]->received.endsWith(leaveFrame));
         QTRY_VERIFY(theirs[i]->received.endsWith(leaveFrame));
