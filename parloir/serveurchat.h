@@ -124,6 +124,8 @@ public:
 
     // Bytes held for the clients: from the one furthest behind to the last frame.
     qint64 octetsRetenus() const { return flux.octetsRetenus(); }
+    // Whether the relay has stopped reading the room, for the room to catch up.
+    bool lecturesEnPause() const { return lecturesSuspendues; }
 
 private slots:
     void on_quitter_clicked();
