@@ -56,12 +56,9 @@ LecteurTrames::Resultat LecteurTrames::extraireTexte(const uchar *&texte, int &t
         tailleLue = true;
     }
     if (tampon.size() - debut < int(tailleMessage)) {
+        // Only what has come is held: a frame announced long but sent slowly,
+        // or never finished, takes no more than its bytes so far.
         compacter();
-        // A long frame well under way gets room for all of it at once, rather
-        // than growing step by step past its size; a length field alone
-        // reserves nothing.
-        if (tampon.size() - debut >= 4096 && tampon.capacity() < debut + int(tailleMessage))
-            tampon.reserve(debut + int(tailleMessage));
         return Incomplete;
     }
 
@@ -70,6 +67,7 @@ LecteurTrames::Resultat LecteurTrames::extraireTexte(const uchar *&texte, int &t
     debut += longueur;
     tailleLue = false;
     tailleMessage = 0;
+    utile = false;
 
     // The body must begin with one serialized text: a byte count B, then B
     // bytes of big-endian UTF-16 (B even), or the null marker alone. Whatever
@@ -86,6 +84,7 @@ LecteurTrames::Resultat LecteurTrames::extraireTexte(const uchar *&texte, int &t
         return Malformee;
     texte = corps;
     taille = 4 + int(octetsTexte);
+    utile = octetsTexte > 0 && taille == longueur;
     return Complete;
 }
 
@@ -109,16 +108,22 @@ LecteurTrames::Resultat LecteurTrames::extraire(QString &message)
     return Complete;
 }
 
+// Drops the bytes taken, once each time frames have been taken and some are
+// left pending, so that a partial frame arriving in small pieces is not moved
+// again with each piece; and gives back the room that a long frame once took.
 void LecteurTrames::compacter()
 {
-    if (debut == 0)
-        return;
     if (debut == tampon.size()) {
         tampon.clear();
-    } else if (debut > 4096 && debut * 2 > tampon.size()) {
-        tampon.remove(0, debut);
-    } else {
+        debut = 0;
         return;
     }
-    debut = 0;
+    if (debut > 0) {
+        tampon.remove(0, debut);
+        debut = 0;
+    }
+    // Not after it merely grew, by doubling, but after it held far more than
+    // now (or was taken over from a read of a whole turn's share).
+    if (tampon.capacity() > 2 * tampon.size() + 4096)
+        tampon.squeeze();
 }
