@@ -24,10 +24,10 @@ class QHostAddress;
 //   reader that was there before a crowd, are the last to go, and a client
 //   that ever sent a readable text never gives way to a newcomer.
 // A newcomer from an address over its share stays on trial: it takes no
-// other's place. A newcomer that stays silent through its trial is turned away unannounced,
-// as is one from an address that already began a trial within
-// delaiReconnexion: a crowd that reconnects as soon as it is cut cannot sweep
-// the trials away from a newcomer that talks.
+// other's place. A newcomer that stays silent through its trial is turned
+// away unannounced, as is one from an address that already began a trial
+// within delaiReconnexion: a crowd that reconnects as soon as it is cut
+// cannot sweep the trials away from a newcomer that talks.
 class AccueilClients {
 public:
     // The address a connection counts against: its IPv4 address (an
@@ -52,8 +52,8 @@ public:
 
     // Whether a newcomer from `adresse` may begin a trial at `instant` (ms):
     // not if its address began one within `delaiReconnexion` ms. Records the
-    // trial when it may. `retenue` tells whether it is the address's first
-    // refusal since its last trial, for saying so once.
+    // trial when it may. `premiereRetenue` tells whether it is the address's
+    // first refusal since its last trial, for saying so once.
     bool essaiPermis(const QByteArray &adresse, qint64 instant, int delaiReconnexion,
         bool *premiereRetenue = nullptr);
     // Forgets the trials older than `delaiReconnexion` ms.
