@@ -53,27 +53,29 @@ void AccueilClients::marquerTrame(qint64 rang, qint64 depuis)
         connexion->second.trameDepuis = depuis;
 }
 
-bool AccueilClients::essaiPermis(
-    const QByteArray &adresse, qint64 instant, int delaiReconnexion, bool *premiereRetenue)
+bool AccueilClients::essaiPermis(const QByteArray &adresse, qint64 instant, int delaiReconnexion,
+    int essais, bool *premiereRetenue)
 {
     if (premiereRetenue)
         *premiereRetenue = false;
-    const auto essai = essais.find(adresse);
-    if (essai != essais.end() && instant - essai->instant < delaiReconnexion) {
+    auto essai = essaisParAdresse.find(adresse);
+    if (essai == essaisParAdresse.end() || instant - essai->depuis >= delaiReconnexion)
+        essai = essaisParAdresse.insert(adresse, { instant, 0, false });
+    if (essai->nombre >= essais) {
         if (premiereRetenue)
             *premiereRetenue = !essai->retenue;
         essai->retenue = true;
         return false;
     }
-    essais.insert(adresse, { instant, false });
+    ++essai->nombre;
     return true;
 }
 
 void AccueilClients::oublierEssais(qint64 instant, int delaiReconnexion)
 {
-    for (auto essai = essais.begin(); essai != essais.end();) {
-        if (instant - essai->instant >= delaiReconnexion)
-            essai = essais.erase(essai);
+    for (auto essai = essaisParAdresse.begin(); essai != essaisParAdresse.end();) {
+        if (instant - essai->depuis >= delaiReconnexion)
+            essai = essaisParAdresse.erase(essai);
         else
             ++essai;
     }

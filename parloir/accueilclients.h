@@ -25,7 +25,7 @@ class QHostAddress;
 //   that ever sent a readable text never gives way to a newcomer.
 // A newcomer from an address over its share stays on trial: it takes no
 // other's place. A newcomer that stays silent through its trial is turned
-// away unannounced, as is one from an address that already began a trial
+// away unannounced, as is one from an address that already began its trials
 // within delaiReconnexion: a crowd that reconnects as soon as it is cut
 // cannot sweep the trials away from a newcomer that talks.
 class AccueilClients {
@@ -51,10 +51,11 @@ public:
     int nombreDe(const QByteArray &adresse) const { return parAdresse.value(adresse); }
 
     // Whether a newcomer from `adresse` may begin a trial at `instant` (ms):
-    // not if its address began one within `delaiReconnexion` ms. Records the
-    // trial when it may. `premiereRetenue` tells whether it is the address's
-    // first refusal since its last trial, for saying so once.
-    bool essaiPermis(const QByteArray &adresse, qint64 instant, int delaiReconnexion,
+    // not if its address began `essais` of them within the `delaiReconnexion`
+    // ms since its first. Records the trial when it may. `premiereRetenue`
+    // tells whether it is the address's first refusal in that time, for
+    // saying so once.
+    bool essaiPermis(const QByteArray &adresse, qint64 instant, int delaiReconnexion, int essais,
         bool *premiereRetenue = nullptr);
     // Forgets the trials older than `delaiReconnexion` ms.
     void oublierEssais(qint64 instant, int delaiReconnexion);
@@ -81,10 +82,11 @@ private:
     std::map<qint64, Connexion> connexions;
     QHash<QByteArray, int> parAdresse;
     struct Essai {
-        qint64 instant;
+        qint64 depuis;
+        int nombre;
         bool retenue;
     };
-    QHash<QByteArray, Essai> essais;
+    QHash<QByteArray, Essai> essaisParAdresse;
 };
 
 #endif // ACCUEILCLIENTS_H

@@ -14,8 +14,8 @@ void BudgetMemoire::retirer(qint64 rang)
     connexions.erase(connexion);
 }
 
-void BudgetMemoire::entree(
-    qint64 rang, qint64 octets, qint64 trameDepuis, qint64 enCours, qint64 dernierOctet)
+void BudgetMemoire::entree(qint64 rang, qint64 octets, qint64 trameDepuis, qint64 enCours,
+    qint64 dernierOctet, bool differee)
 {
     const auto connexion = connexions.find(rang);
     if (connexion == connexions.end())
@@ -26,6 +26,7 @@ void BudgetMemoire::entree(
     e.trameDepuis = trameDepuis;
     e.enCours = enCours;
     e.dernierOctet = dernierOctet;
+    e.differee = differee;
 }
 
 double BudgetMemoire::debit(const Entree &entree, qint64 instant)
@@ -45,16 +46,22 @@ bool BudgetMemoire::sansProgres(qint64 rang, qint64 instant, int delai, int debi
     return instant - e.dernierOctet >= delai || debit(e, instant) < debitMinimal;
 }
 
-qint64 BudgetMemoire::premiereACouper(qint64 instant, int debitProtege) const
+qint64 BudgetMemoire::premiereACouper(
+    qint64 instant, int debitProtege, int silence, bool differeesAussi) const
 {
     qint64 choisie = -1;
-    double plusLent = double(debitProtege);
+    const Entree *pire = nullptr;
+    double plusLent = 0;
     for (const auto &connexion : connexions) {
         const Entree &e = connexion.second;
-        if (e.trameDepuis < 0 || e.octets == 0)
+        if (e.trameDepuis < 0 || e.octets == 0 || (e.differee && !differeesAussi))
             continue;
         const double d = debit(e, instant);
-        if (d < plusLent) {
+        if (d >= debitProtege && instant - e.dernierOctet < silence)
+            continue;
+        if (!pire || e.dernierOctet < pire->dernierOctet
+            || (e.dernierOctet == pire->dernierOctet && d < plusLent)) {
+            pire = &e;
             plusLent = d;
             choisie = connexion.first;
         }

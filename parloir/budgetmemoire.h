@@ -28,9 +28,11 @@ public:
     void retirer(qint64 rang);
     // `octets`: what it holds of its input; `trameDepuis`: since when (ms) its
     // frame clock runs, -1 when it is stopped; `enCours`: bytes of the frame
-    // under way; `dernierOctet`: when (ms) its last byte came.
-    void entree(
-        qint64 rang, qint64 octets, qint64 trameDepuis, qint64 enCours, qint64 dernierOctet);
+    // under way; `dernierOctet`: when (ms) its last byte came; `differee`:
+    // bytes of it wait for the relay to read them, so its silence is the
+    // relay's doing, not its own.
+    void entree(qint64 rang, qint64 octets, qint64 trameDepuis, qint64 enCours, qint64 dernierOctet,
+        bool differee = false);
     void setFlux(qint64 octets) { octetsFlux = octets; }
 
     qint64 total() const
@@ -44,9 +46,13 @@ public:
     bool sansProgres(qint64 rang, qint64 instant, int delai, int debitMinimal) const;
 
     // Over budget, the connection whose input goes first: of those with a
-    // frame under way slower than `debitProtege` bytes a second, the slowest;
-    // -1 when none is. A sender on a slow link, faster than that, never goes.
-    qint64 premiereACouper(qint64 instant, int debitProtege) const;
+    // frame under way that came slower than `debitProtege` bytes a second, or
+    // from which nothing came for `silence` ms (the relay not holding it
+    // back), the one silent longest, the slowest among equals; -1 when none
+    // is. A sender on a slow link, faster than that and steady, never goes.
+    // `differeesAussi`: those held back too, when nothing else is left.
+    qint64 premiereACouper(
+        qint64 instant, int debitProtege, int silence, bool differeesAussi = false) const;
 
 private:
     struct Entree {
@@ -54,6 +60,7 @@ private:
         qint64 trameDepuis = -1;
         qint64 enCours = 0;
         qint64 dernierOctet = 0;
+        bool differee = false;
     };
     // Bytes a second of the frame under way, since its clock started.
     static double debit(const Entree &entree, qint64 instant);

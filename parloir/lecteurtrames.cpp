@@ -25,6 +25,7 @@ void LecteurTrames::ajouter(const QByteArray &octets)
         // Nothing pending: take the bytes over without copying them.
         tampon = octets;
         debut = 0;
+        repris = true;
     } else {
         tampon.append(octets);
     }
@@ -115,6 +116,7 @@ void LecteurTrames::compacter()
 {
     if (debut == tampon.size()) {
         tampon.clear();
+        repris = false;
         debut = 0;
         return;
     }
@@ -123,7 +125,10 @@ void LecteurTrames::compacter()
         debut = 0;
     }
     // Not after it merely grew, by doubling, but after it held far more than
-    // now (or was taken over from a read of a whole turn's share).
-    if (tampon.capacity() > 2 * tampon.size() + 4096)
+    // now, or when it was taken over from a read of a whole turn's share.
+    if (tampon.capacity() > 2 * tampon.size() + 4096
+        || (repris && tampon.capacity() > tampon.size() + 4096)) {
         tampon.squeeze();
+        repris = false;
+    }
 }

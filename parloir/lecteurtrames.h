@@ -48,6 +48,8 @@ private:
     quint16 tailleMessage = 0;
     bool tailleLue = false;
     bool utile = false;
+    // The buffer is one taken over, as it was read.
+    bool repris = false;
 };
 
 #endif // LECTEURTRAMES_H

@@ -98,7 +98,7 @@ void serveurchat::nouvelleConnexion()
         direLimite();
         bool premiere = false;
         bool permis = accueil.essaiPermis(
-            adresse, maintenant(), limitesEnCours.delaiReconnexion, &premiere);
+            adresse, maintenant(), limitesEnCours.delaiReconnexion, essaisParAdresse, &premiere);
         if (permis && !descripteursLibres(descripteursDeReserve + 1)) {
             if (essais.empty())
                 permis = false;
@@ -271,12 +271,15 @@ void serveurchat::lire(QTcpSocket *socket, bool toutPrendre)
         return;
     Connexion &connexion = trouvee->second;
     const qint64 instant = maintenant();
-    if (lecturesSuspendues && !toutPrendre && !modeste(connexion, instant)) {
-        differer(connexion);
-        return;
-    }
     if (!socket->isReadable() || socket->bytesAvailable() <= 0)
         return;
+    if (!toutPrendre && !modeste(connexion, instant)
+        && (lecturesSuspendues || budget.total() > limitesEnCours.budgetTotal)) {
+        differer(connexion);
+        if (!connexion.enEssai)
+            compter(connexion);
+        return;
+    }
 
     const qint64 part = toutPrendre
         ? socket->bytesAvailable()
@@ -307,10 +310,8 @@ void serveurchat::lire(QTcpSocket *socket, bool toutPrendre)
             const qint64 cedante = accueil.cedante(connexion.adresse);
             essais.erase(std::find(essais.begin(), essais.end(), &connexion));
             admettre(connexion);
-            const auto rang = std::lower_bound(ordre.begin(), ordre.end(), cedante,
-                [](const Connexion *c, qint64 valeur) { return c->rang < valeur; });
-            if (cedante >= 0 && rang != ordre.end() && (*rang)->rang == cedante)
-                couper((*rang)->socket);
+            if (QTcpSocket *place = socketDeRang(cedante))
+                couper(place);
         }
         // The text alone goes on, in a frame of its own size: bytes that its
         // frame held beyond it are dropped.
@@ -351,9 +352,12 @@ void serveurchat::lire(QTcpSocket *socket, bool toutPrendre)
 // turn makes room.
 void serveurchat::compter(Connexion &connexion)
 {
-    budget.entree(connexion.rang,
-        connexion.lecteur.octetsTenus() + qMax<qint64>(0, connexion.socket->bytesAvailable()),
-        connexion.trameDepuis, connexion.lecteur.octetsEnAttente(), connexion.dernierOctet);
+    // What waits in its socket counts as come: it is the relay that has not
+    // read it yet.
+    const qint64 enSocket = qMax<qint64>(0, connexion.socket->bytesAvailable());
+    budget.entree(connexion.rang, connexion.lecteur.octetsTenus() + enSocket, connexion.trameDepuis,
+        connexion.lecteur.octetsEnAttente() + enSocket, connexion.dernierOctet,
+        connexion.lectureDifferee && enSocket > 0);
     if (budget.total() > limitesEnCours.budgetTotal)
         planifierTour();
 }
@@ -441,23 +445,35 @@ void serveurchat::respecterBudget()
 {
     budget.setFlux(flux.octetsRetenus());
     while (budget.total() > limitesEnCours.budgetTotal) {
-        const qint64 rang = budget.premiereACouper(maintenant(), limitesEnCours.debitProtege);
-        QTcpSocket *victime = nullptr;
-        if (rang >= 0) {
-            const auto trouvee = std::lower_bound(ordre.begin(), ordre.end(), rang,
-                [](const Connexion *c, qint64 valeur) { return c->rang < valeur; });
-            if (trouvee != ordre.end() && (*trouvee)->rang == rang)
-                victime = (*trouvee)->socket;
-        }
+        const qint64 rang
+            = budget.premiereACouper(maintenant(), limitesEnCours.debitProtege, silenceProtegee);
+        QTcpSocket *victime = socketDeRang(rang);
         if (!victime)
             victime = plusLongtempsSansLire();
+        // Every input held back, for the budget itself: the one silent
+        // longest, held back or not, lest nothing ever be read again.
+        if (!victime)
+            victime = socketDeRang(budget.premiereACouper(
+                maintenant(), limitesEnCours.debitProtege, silenceProtegee, true));
         if (!victime)
             break;
         couper(victime);
         liberer();
         budget.setFlux(flux.octetsRetenus());
     }
+    // Input held back for the budget is read again once there is room.
+    if (!lecturesSuspendues && !differes.isEmpty() && budget.total() <= limitesEnCours.budgetTotal)
+        planifierTour();
     rendreMemoire();
+}
+
+// The client of that rank, null when there is none: `ordre` is in order of rank.
+QTcpSocket *serveurchat::socketDeRang(qint64 rang) const
+{
+    const auto trouvee = std::lower_bound(ordre.begin(), ordre.end(), rang,
+        [](const Connexion *c, qint64 valeur) { return c->rang < valeur; });
+    return rang >= 0 && trouvee != ordre.end() && (*trouvee)->rang == rang ? (*trouvee)->socket
+                                                                           : nullptr;
 }
 
 // Once what the relay holds has fallen by this much, the allocator is asked
@@ -615,7 +631,9 @@ void serveurchat::surveiller()
     }
     for (QTcpSocket *socket : qAsConst(finis))
         couper(socket);
-    rendreMemoire();
+    // Input that fell silent over budget goes here, with no turn to make.
+    respecterBudget();
+    encore = encore || budget.total() > limitesEnCours.budgetTotal;
     if (!encore && !accueilSuspendu)
         surveillance->stop();
 }

@@ -92,6 +92,12 @@ public:
     // Over budget, unfinished input that comes faster than this is not cut:
     // a sender on a slow link, a longest text at 10 KB/s, never is.
     static constexpr int debitProtege = 8 * 1024;
+    // Over budget, unfinished input from which nothing came for this many
+    // milliseconds goes too, however fast it came before: a sender on a slow
+    // link sends something every few milliseconds. Meanwhile the relay reads
+    // no more unfinished input, but from those who send little: what the
+    // others send waits in their kernel, not in the relay.
+    static constexpr int silenceProtegee = 1000;
     // How often the relay looks for stalled clients and unfinished frames,
     // and tries accepting again when it ran out of descriptors, in milliseconds.
     static constexpr int periodeSurveillance = 250;
@@ -122,11 +128,13 @@ public:
     static constexpr int essaisSimultanes = 16;
     static constexpr int delaiEssai = 2 * 1000;
     // While descriptors are short, an address (an IPv6 network, see
-    // prefixeIPv6) may begin one trial in this many milliseconds, as IRC
-    // servers throttle connections per host; its other newcomers are turned
-    // away at once. A crowd cut for room reconnects at once: held back, it
-    // cannot take every trial. Said once on standard error, as the limit is.
+    // prefixeIPv6) may begin essaisParAdresse trials in this many
+    // milliseconds, as IRC servers throttle connections per host; its other
+    // newcomers are turned away at once. A crowd cut for room reconnects at
+    // once: held back, it cannot take every trial, while a few people behind
+    // one address still come in. Said once on standard error, as the limit is.
     static constexpr int delaiReconnexion = 2 * 1000;
+    static constexpr int essaisParAdresse = 4;
     // Connections from one IPv6 network of this many prefix bits count as one
     // address's: a host is commonly given a whole /64, and could otherwise
     // take a fresh address for each connection.
@@ -235,6 +243,7 @@ private:
     void compter(Connexion &connexion);
     bool modeste(Connexion &connexion, qint64 instant) const;
     void respecterBudget();
+    QTcpSocket *socketDeRang(qint64 rang) const;
     void rendreMemoire();
     void direLimite();
     void direRetenue();

@@ -140,24 +140,26 @@ void tst_accueilclients::throttlePerAddress()
     AccueilClients accueil;
     const int delay = 2000;
     bool first = false;
-    QVERIFY(accueil.essaiPermis("a", 1000, delay, &first));
+    QVERIFY(accueil.essaiPermis("a", 1000, delay, 2, &first));
     QVERIFY(!first);
-    // Held back within the delay; told once.
-    QVERIFY(!accueil.essaiPermis("a", 1500, delay, &first));
+    QVERIFY(accueil.essaiPermis("a", 1200, delay, 2, &first));
+    // Held back within the delay from its first trial; told once.
+    QVERIFY(!accueil.essaiPermis("a", 1500, delay, 2, &first));
     QVERIFY(first);
-    QVERIFY(!accueil.essaiPermis("a", 2999, delay, &first));
+    QVERIFY(!accueil.essaiPermis("a", 2999, delay, 2, &first));
     QVERIFY(!first);
     // Another address is not.
-    QVERIFY(accueil.essaiPermis("b", 1500, delay, &first));
-    // Past the delay, from its last trial.
-    QVERIFY(accueil.essaiPermis("a", 3000, delay, &first));
-    QVERIFY(!accueil.essaiPermis("a", 3001, delay, &first));
+    QVERIFY(accueil.essaiPermis("b", 1500, delay, 2, &first));
+    // Past the delay, two more.
+    QVERIFY(accueil.essaiPermis("a", 3000, delay, 2, &first));
+    QVERIFY(accueil.essaiPermis("a", 3001, delay, 2, &first));
+    QVERIFY(!accueil.essaiPermis("a", 3002, delay, 2, &first));
     QVERIFY(first);
     // Forgetting keeps what is within the delay.
     accueil.oublierEssais(3600, delay);
-    QVERIFY(!accueil.essaiPermis("a", 3600, delay));
+    QVERIFY(!accueil.essaiPermis("a", 3600, delay, 2));
     accueil.oublierEssais(5000, delay);
-    QVERIFY(accueil.essaiPermis("a", 5000, delay));
+    QVERIFY(accueil.essaiPermis("a", 5000, delay, 2));
 }
 
 QTEST_GUILESS_MAIN(tst_accueilclients)

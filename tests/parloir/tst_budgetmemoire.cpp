@@ -74,28 +74,43 @@ void tst_budgetmemoire::firstToCut_data()
 {
     QTest::addColumn<QVector<qint64>>("started"); // per connection, -1: no frame
     QTest::addColumn<QVector<qint64>>("underWay");
+    QTest::addColumn<QVector<qint64>>("lastByte");
+    QTest::addColumn<QVector<int>>("deferred");
     QTest::addColumn<qint64>("first");
-    // At 10 s, 8 KB/s protected.
+    // At 10 s, 8 KB/s protected, 1 s of silence at most.
     QTest::newRow("the slowest of the lorises, not the slow link")
         << QVector<qint64> { 0, 2000, 5000, 5000 } << QVector<qint64> { 65534, 65534, 65534, 45000 }
-        << qint64(0);
-    QTest::newRow("all faster than the protected rate: none")
-        << QVector<qint64> { 9000, 9500 } << QVector<qint64> { 65534, 30000 } << qint64(-1);
+        << QVector<qint64> { 9999, 9999, 9999, 9999 } << QVector<int> { 0, 0, 0, 0 } << qint64(0);
+    QTest::newRow("silent for a second, however fast it came, before the slow")
+        << QVector<qint64> { 0, 9000, 5000 } << QVector<qint64> { 60000, 65534, 45000 }
+        << QVector<qint64> { 9950, 9000, 9999 } << QVector<int> { 0, 0, 0 } << qint64(1);
+    QTest::newRow("silent, but held back by the relay: none")
+        << QVector<qint64> { 9000, 5000 } << QVector<qint64> { 65534, 45000 }
+        << QVector<qint64> { 9000, 9999 } << QVector<int> { 1, 0 } << qint64(-1);
+    QTest::newRow("all faster than the protected rate and steady: none")
+        << QVector<qint64> { 9000, 9500 } << QVector<qint64> { 65534, 30000 }
+        << QVector<qint64> { 9999, 9999 } << QVector<int> { 0, 0 } << qint64(-1);
     QTest::newRow("no frame under way: none")
-        << QVector<qint64> { -1, -1 } << QVector<qint64> { 0, 0 } << qint64(-1);
+        << QVector<qint64> { -1, -1 } << QVector<qint64> { 0, 0 } << QVector<qint64> { 0, 0 }
+        << QVector<int> { 0, 0 } << qint64(-1);
 }
 
 void tst_budgetmemoire::firstToCut()
 {
     QFETCH(QVector<qint64>, started);
     QFETCH(QVector<qint64>, underWay);
+    QFETCH(QVector<qint64>, lastByte);
+    QFETCH(QVector<int>, deferred);
     QFETCH(qint64, first);
     BudgetMemoire budget;
     for (int i = 0; i < started.size(); ++i) {
         budget.ajouter(i);
-        budget.entree(i, underWay[i], started[i], underWay[i], 9999);
+        budget.entree(i, underWay[i], started[i], underWay[i], lastByte[i], deferred[i]);
     }
-    QCOMPARE(budget.premiereACouper(10000, 8 * 1024), first);
+    QCOMPARE(budget.premiereACouper(10000, 8 * 1024, 1000), first);
+    // Held back or not, when nothing else is left: the one silent longest.
+    if (first < 0 && deferred.contains(1))
+        QCOMPARE(budget.premiereACouper(10000, 8 * 1024, 1000, true), qint64(deferred.indexOf(1)));
 }
 
 QTEST_GUILESS_MAIN(tst_budgetmemoire)
