@@ -21,8 +21,9 @@
 class BudgetMemoire {
 public:
     // What one connection costs beside the bytes counted: its socket objects,
-    // its notifiers, the relay's own records of it (measured: some 3 KiB).
-    static constexpr qint64 coutParConnexion = 4 * 1024;
+    // its notifiers, the relay's own records of it (measured: 2.7 KB for an
+    // idle one, over 1000 connections).
+    static constexpr qint64 coutParConnexion = 3 * 1024;
 
     void ajouter(qint64 rang);
     void retirer(qint64 rang);
