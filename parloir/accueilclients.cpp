@@ -59,9 +59,11 @@ bool AccueilClients::essaiPermis(const QByteArray &adresse, qint64 instant, int 
     if (premiereRetenue)
         *premiereRetenue = false;
     auto essai = essaisParAdresse.find(adresse);
-    if (essai == essaisParAdresse.end() || instant - essai->depuis >= delaiReconnexion)
-        essai = essaisParAdresse.insert(adresse, { instant, 0, false });
-    if (essai->nombre >= essais) {
+    const bool echec = essai != essaisParAdresse.end() && essai->echec >= 0
+        && instant - essai->echec < delaiReconnexion;
+    if (essai == essaisParAdresse.end() || (!echec && instant - essai->depuis >= delaiReconnexion))
+        essai = essaisParAdresse.insert(adresse, { instant, 0, false, -1 });
+    if (echec || essai->nombre >= essais) {
         if (premiereRetenue)
             *premiereRetenue = !essai->retenue;
         essai->retenue = true;
@@ -71,10 +73,19 @@ bool AccueilClients::essaiPermis(const QByteArray &adresse, qint64 instant, int 
     return true;
 }
 
+void AccueilClients::essaiEchoue(const QByteArray &adresse, qint64 instant)
+{
+    auto essai = essaisParAdresse.find(adresse);
+    if (essai == essaisParAdresse.end())
+        essai = essaisParAdresse.insert(adresse, { instant, 0, false, instant });
+    essai->echec = instant;
+}
+
 void AccueilClients::oublierEssais(qint64 instant, int delaiReconnexion)
 {
     for (auto essai = essaisParAdresse.begin(); essai != essaisParAdresse.end();) {
-        if (instant - essai->depuis >= delaiReconnexion)
+        if (instant - essai->depuis >= delaiReconnexion
+            && (essai->echec < 0 || instant - essai->echec >= delaiReconnexion))
             essai = essaisParAdresse.erase(essai);
         else
             ++essai;

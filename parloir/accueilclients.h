@@ -57,6 +57,10 @@ public:
     // saying so once.
     bool essaiPermis(const QByteArray &adresse, qint64 instant, int delaiReconnexion, int essais,
         bool *premiereRetenue = nullptr);
+    // A trial from `adresse` ended silent at `instant`: the address may begin
+    // no other for `delaiReconnexion` ms. An address whose newcomers talk is
+    // never held back so: a crowd's addresses are, each in turn.
+    void essaiEchoue(const QByteArray &adresse, qint64 instant);
     // Forgets the trials older than `delaiReconnexion` ms.
     void oublierEssais(qint64 instant, int delaiReconnexion);
 
@@ -85,6 +89,7 @@ private:
         qint64 depuis;
         int nombre;
         bool retenue;
+        qint64 echec;
     };
     QHash<QByteArray, Essai> essaisParAdresse;
 };

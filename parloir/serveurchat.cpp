@@ -99,8 +99,10 @@ void serveurchat::nouvelleConnexion()
         bool premiere = false;
         bool permis = accueil.essaiPermis(
             adresse, maintenant(), limitesEnCours.delaiReconnexion, essaisParAdresse, &premiere);
+        // No descriptor left beyond the reserve: the oldest trial makes room,
+        // if it has had a round of the watch to talk.
         if (permis && !descripteursLibres(descripteursDeReserve + 1)) {
-            if (essais.empty())
+            if (essais.empty() || maintenant() - essais.front()->arrivee < periodeSurveillance)
                 permis = false;
             else
                 finirEssai(essais.front()->socket);
@@ -119,7 +121,7 @@ void serveurchat::nouvelleConnexion()
     nouveauClient->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     // The socket reads no more than one turn's share ahead: the rest of what
     // the client sends waits in the kernel, which slows the client down.
-    nouveauClient->setReadBufferSize(limitesEnCours.lectureParTour);
+    nouveauClient->setReadBufferSize(qMin(lectureInitiale, limitesEnCours.lectureParTour));
     Connexion &connexion = connexions[nouveauClient];
     connexion.socket = nouveauClient;
     connexion.descripteur = int(nouveauClient->socketDescriptor());
@@ -134,8 +136,15 @@ void serveurchat::nouvelleConnexion()
     connexion.enEssai = true;
     essais.push_back(&connexion);
     veiller();
-    while (int(essais.size()) > essaisSimultanes)
-        finirEssai(essais.front()->socket);
+    // Too many trials: the oldest ends, if it has had a round of the watch
+    // to talk; else the newcomer waits for another time. A burst of
+    // accepts in one turn cannot end a trial before its text is read.
+    if (int(essais.size()) > essaisSimultanes) {
+        if (connexion.arrivee - essais.front()->arrivee >= periodeSurveillance)
+            finirEssai(essais.front()->socket);
+        else
+            finirEssai(nouveauClient, false);
+    }
 }
 
 // The connection becomes a client: announced to the clients already there,
@@ -170,11 +179,13 @@ void serveurchat::admettre(Connexion &connexion)
 
 // A newcomer on trial that has not become a client is turned away: it was
 // never announced, so its going is not either.
-void serveurchat::finirEssai(QTcpSocket *socket)
+void serveurchat::finirEssai(QTcpSocket *socket, bool echec)
 {
     const auto connexion = connexions.find(socket);
     if (connexion == connexions.end() || !connexion->second.enEssai)
         return;
+    if (echec)
+        accueil.essaiEchoue(connexion->second.adresse, maintenant());
     essais.erase(std::find(essais.begin(), essais.end(), &connexion->second));
     differes.removeOne(socket);
     connexions.erase(connexion);
@@ -281,15 +292,20 @@ void serveurchat::lire(QTcpSocket *socket, bool toutPrendre)
         return;
     }
 
-    const qint64 part = toutPrendre
-        ? socket->bytesAvailable()
-        : qMin<qint64>(socket->bytesAvailable(), qMax(1, limitesEnCours.lectureParTour));
-    connexion.lecteur.ajouter(socket->read(part));
-    connexion.dernierOctet = instant;
     if (instant - connexion.recentsDepuis >= 1000) {
         connexion.recentsDepuis = instant;
         connexion.octetsRecents = 0;
     }
+    // Over budget or paused, a client that sends little is read, but no more
+    // than that little.
+    const qint64 permis = lecturesSuspendues || budget.total() > limitesEnCours.budgetTotal
+        ? qMax<qint64>(1, envoiModeste - connexion.octetsRecents)
+        : limitesEnCours.lectureParTour;
+    const qint64 part = toutPrendre
+        ? socket->bytesAvailable()
+        : qMin<qint64>(socket->bytesAvailable(), qMax<qint64>(1, permis));
+    connexion.lecteur.ajouter(socket->read(part));
+    connexion.dernierOctet = instant;
     connexion.octetsRecents += part;
     bool relaye = false;
     bool utile = false;
@@ -335,6 +351,8 @@ void serveurchat::lire(QTcpSocket *socket, bool toutPrendre)
     } else if (enAttente) {
         veiller();
     }
+    if (utile && socket->readBufferSize() < limitesEnCours.lectureParTour)
+        socket->setReadBufferSize(limitesEnCours.lectureParTour);
     if (!connexion.enEssai) {
         if (utile)
             accueil.marquerLisible(connexion.rang);
@@ -448,7 +466,9 @@ void serveurchat::respecterBudget()
         const qint64 rang
             = budget.premiereACouper(maintenant(), limitesEnCours.debitProtege, silenceProtegee);
         QTcpSocket *victime = socketDeRang(rang);
-        if (!victime)
+        // The readers only when the stream is what fills the budget: unfinished
+        // input over it is never a reader's fault.
+        if (!victime && budget.total() - budget.entreeTotale() > limitesEnCours.budgetTotal)
             victime = plusLongtempsSansLire();
         // Every input held back, for the budget itself: the one silent
         // longest, held back or not, lest nothing ever be read again.

@@ -40,6 +40,10 @@ public:
     // The most bytes taken from one client in one turn of the event loop: a
     // client that pours frames gets its share of the relay's time, no more.
     static constexpr int lectureParTour = 16 * 1024;
+    // Until it has sent a useful text, a connection's socket reads no more
+    // than this ahead: a crowd that only begins frames holds a few KB each in
+    // the relay, the rest in the kernel.
+    static constexpr int lectureInitiale = 4 * 1024;
     // Flow control, for when the room as a whole cannot keep up: past the
     // high mark of bytes held for the client least behind, the relay stops
     // reading what the clients send, and resumes below the low mark. The
@@ -239,7 +243,7 @@ private:
     bool descripteursLibres(int nombre) const;
     bool descripteursCourts() const;
     void admettre(Connexion &connexion);
-    void finirEssai(QTcpSocket *socket);
+    void finirEssai(QTcpSocket *socket, bool echec = true);
     void compter(Connexion &connexion);
     bool modeste(Connexion &connexion, qint64 instant) const;
     void respecterBudget();

@@ -15,6 +15,7 @@ private slots:
     void whoGivesWay();
     void overShareNotAdmitted();
     void throttlePerAddress();
+    void silentTrialHoldsAddressBack();
 };
 
 void tst_accueilclients::addressKey_data()
@@ -160,6 +161,27 @@ void tst_accueilclients::throttlePerAddress()
     QVERIFY(!accueil.essaiPermis("a", 3600, delay, 2));
     accueil.oublierEssais(5000, delay);
     QVERIFY(accueil.essaiPermis("a", 5000, delay, 2));
+}
+
+// An address whose trial ended silent waits before its next; another does not.
+void tst_accueilclients::silentTrialHoldsAddressBack()
+{
+    AccueilClients accueil;
+    const int delay = 2000;
+    QVERIFY(accueil.essaiPermis("crowd", 1000, delay, 4));
+    QVERIFY(accueil.essaiPermis("talker", 1000, delay, 4));
+    accueil.essaiEchoue("crowd", 1100);
+    bool first = false;
+    QVERIFY(!accueil.essaiPermis("crowd", 1200, delay, 4, &first));
+    QVERIFY(first);
+    QVERIFY(!accueil.essaiPermis("crowd", 3099, delay, 4));
+    QVERIFY(accueil.essaiPermis("talker", 1200, delay, 4));
+    accueil.oublierEssais(3050, delay);
+    QVERIFY(!accueil.essaiPermis("crowd", 3050, delay, 4));
+    QVERIFY(accueil.essaiPermis("crowd", 3100, delay, 4));
+    // Unknown until then, held back all the same.
+    accueil.essaiEchoue("new", 5000);
+    QVERIFY(!accueil.essaiPermis("new", 5001, delay, 4));
 }
 
 QTEST_GUILESS_MAIN(tst_accueilclients)

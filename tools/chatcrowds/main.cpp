@@ -10,7 +10,8 @@
 //               (127.1.x.y, or with --ipv6 a /64 of its own, fd00:23:0:N::1,
 //               which must be on the loopback), each reconnecting as soon as it
 //               is cut or turned away; every 500 ms a newcomer from yet another
-//               address (127.0.0.3, fd00:23:ffff::1) says one text at once.
+//               address (127.0.0.3, fd00:23:ffff::1) says one text at once, and
+//               leaves 1 s after the listener has heard it.
 //   partial     --crowd N connections, each holding all but the last byte of a
 //               longest frame.
 //   padding     --crowd N connections, each holding all but the last byte of a
@@ -259,6 +260,7 @@ int main(int argc, char *argv[])
 
     // Newcomers: when each began, and when the listener heard its text.
     std::vector<double> newcomerAt, newcomerHeard;
+    std::vector<Connection *> newcomers;
     std::vector<double> sentAt, delays;
 
     // The crowd's members, each from its own address where the case asks.
@@ -296,22 +298,23 @@ int main(int argc, char *argv[])
         }
         watch(c, EPOLLIN | EPOLLRDHUP | (c->out.empty() ? 0u : uint32_t(EPOLLOUT)), EPOLL_CTL_MOD);
     };
-    auto startMember = [&](int i, Kind kind) {
+    auto startMember = [&](int i, Kind kind) -> Connection * {
         Connection *c = take();
         if (!c)
-            return;
+            return nullptr;
         const Address *local = caseName == "addresses" ? &memberAddresses[size_t(i)] : nullptr;
         if (kind == Newcomer)
             local = &newcomerAddress;
         c->fd = begin(relay, local);
         if (c->fd < 0) {
             freeList.push_back(c);
-            return;
+            return nullptr;
         }
         c->kind = kind;
         c->index = i;
         c->since = now();
         watch(c, EPOLLOUT | EPOLLIN | EPOLLRDHUP, EPOLL_CTL_ADD);
+        return c;
     };
 
     // Settle, then note the relay's idle size.
@@ -356,7 +359,7 @@ int main(int argc, char *argv[])
             if (caseName == "addresses" && instant >= nextNewcomer && instant < crowdEnd - 3) {
                 newcomerAt.push_back(instant);
                 newcomerHeard.push_back(-1);
-                startMember(int(newcomerAt.size() - 1), Newcomer);
+                newcomers.push_back(startMember(int(newcomerAt.size() - 1), Newcomer));
                 nextNewcomer = instant + 0.5;
             }
             if (caseName == "churn")
@@ -378,6 +381,15 @@ int main(int argc, char *argv[])
         }
         if (crowdGone && afterKiB < 0 && instant >= crowdEnd + 10 - 0.1)
             afterKiB = processStatusKiB(server, "VmRSS:");
+        // Each newcomer leaves 1 s after its text was heard.
+        for (size_t n = 0; n < newcomers.size(); ++n)
+            if (newcomers[n] && newcomerHeard[n] >= 0
+                && instant >= newcomerAt[n] + newcomerHeard[n] / 1000 + 1) {
+                if (newcomers[n]->fd >= 0 && newcomers[n]->kind == Newcomer
+                    && newcomers[n]->index == int(n))
+                    release(newcomers[n]);
+                newcomers[n] = nullptr;
+            }
         // Padding and junk: each member's next piece on its time.
         if (crowdOn && !crowdGone && (caseName == "padding" || caseName == "junk"))
             for (size_t i = 0; i < poolNext; ++i) {
