@@ -284,8 +284,7 @@ void serveurchat::lire(QTcpSocket *socket, bool toutPrendre)
     const qint64 instant = maintenant();
     if (!socket->isReadable() || socket->bytesAvailable() <= 0)
         return;
-    if (!toutPrendre && !modeste(connexion, instant)
-        && (lecturesSuspendues || budget.total() > limitesEnCours.budgetTotal)) {
+    if (!toutPrendre && !modeste(connexion, instant) && (lecturesSuspendues || entreeRetenue())) {
         differer(connexion);
         if (!connexion.enEssai)
             compter(connexion);
@@ -298,7 +297,7 @@ void serveurchat::lire(QTcpSocket *socket, bool toutPrendre)
     }
     // Over budget or paused, a client that sends little is read, but no more
     // than that little.
-    const qint64 permis = lecturesSuspendues || budget.total() > limitesEnCours.budgetTotal
+    const qint64 permis = lecturesSuspendues || entreeRetenue()
         ? qMax<qint64>(1, envoiModeste - connexion.octetsRecents)
         : limitesEnCours.lectureParTour;
     const qint64 part = toutPrendre
@@ -380,11 +379,23 @@ void serveurchat::compter(Connexion &connexion)
         planifierTour();
 }
 
-// Whether the client has sent so little in the last second that it is read
-// even while the room pauses.
+// Whether the client says so little that it is read even while the room
+// pauses, or input fills the budget: it sent less than envoiModeste in the last
+// second, and all it has sent and the relay not yet taken fits in that.
 bool serveurchat::modeste(Connexion &connexion, qint64 instant) const
 {
-    return instant - connexion.recentsDepuis >= 1000 || connexion.octetsRecents < envoiModeste;
+    const qint64 recents = instant - connexion.recentsDepuis >= 1000 ? 0 : connexion.octetsRecents;
+    return recents < envoiModeste
+        && connexion.lecteur.octetsEnAttente() + connexion.socket->bytesAvailable() <= envoiModeste;
+}
+
+// Whether unfinished input fills the budget, so that no more of it is read
+// but from clients that say little: when it is the stream that fills it, the
+// readers that lag are what goes.
+bool serveurchat::entreeRetenue() const
+{
+    return budget.total() > limitesEnCours.budgetTotal
+        && budget.entreeTotale() > limitesEnCours.budgetTotal / 2;
 }
 
 // The client's input waits, in its turn, until the relay reads again.

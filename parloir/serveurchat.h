@@ -98,9 +98,9 @@ public:
     static constexpr int debitProtege = 8 * 1024;
     // Over budget, unfinished input from which nothing came for this many
     // milliseconds goes too, however fast it came before: a sender on a slow
-    // link sends something every few milliseconds. Meanwhile the relay reads
-    // no more unfinished input, but from those who send little: what the
-    // others send waits in their kernel, not in the relay.
+    // link sends something every few milliseconds. While unfinished input
+    // holds over half the budget, the relay reads no more of it, but from
+    // those who say little: what the others send waits in their kernel.
     static constexpr int silenceProtegee = 1000;
     // How often the relay looks for stalled clients and unfinished frames,
     // and tries accepting again when it ran out of descriptors, in milliseconds.
@@ -246,6 +246,7 @@ private:
     void finirEssai(QTcpSocket *socket, bool echec = true);
     void compter(Connexion &connexion);
     bool modeste(Connexion &connexion, qint64 instant) const;
+    bool entreeRetenue() const;
     void respecterBudget();
     QTcpSocket *socketDeRang(qint64 rang) const;
     void rendreMemoire();
