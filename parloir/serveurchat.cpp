@@ -308,15 +308,19 @@ void serveurchat::lire(QTcpSocket *socket, bool toutPrendre)
     connexion.octetsRecents += part;
     bool relaye = false;
     bool utile = false;
+    bool inutile = false;
     const uchar *texte = nullptr;
     int taille = 0;
     for (;;) {
         const LecteurTrames::Resultat resultat = connexion.lecteur.extraireTexte(texte, taille);
         if (resultat == LecteurTrames::Incomplete)
             break;
-        if (resultat != LecteurTrames::Complete)
+        if (resultat != LecteurTrames::Complete) {
+            inutile = true;
             continue;
+        }
         const bool cetteUtile = connexion.lecteur.derniereUtile();
+        inutile = inutile || !cetteUtile;
         // On trial, only a text that is worth relaying makes it a client; one
         // connection gives way to it, after it is announced.
         if (connexion.enEssai) {
@@ -344,7 +348,7 @@ void serveurchat::lire(QTcpSocket *socket, bool toutPrendre)
     const bool enAttente = connexion.lecteur.octetsEnAttente() > 0;
     if (utile && !enAttente) {
         connexion.trameDepuis = -1;
-    } else if (utile || (enAttente && connexion.trameDepuis < 0)) {
+    } else if (utile || ((enAttente || inutile) && connexion.trameDepuis < 0)) {
         connexion.trameDepuis = instant;
         veiller();
     } else if (enAttente) {
@@ -646,8 +650,16 @@ void serveurchat::surveiller()
     bool encore = !essais.empty();
     for (Connexion *connexion : ordre) {
         const qint64 enAttente = flux.fin() - connexion->position;
-        const bool trameEnCours
-            = connexion->trameDepuis >= 0 && connexion->lecteur.octetsEnAttente() > 0;
+        // Junk with nothing pending keeps the clock running, unless nothing
+        // at all came for a frame's grace: a client that once sent an empty
+        // text and now only reads is not a loris.
+        if (connexion->trameDepuis >= 0 && connexion->lecteur.octetsEnAttente() == 0
+            && instant - connexion->dernierOctet >= limitesEnCours.delaiTrame) {
+            connexion->trameDepuis = -1;
+            accueil.marquerTrame(connexion->rang, -1);
+            compter(*connexion);
+        }
+        const bool trameEnCours = connexion->trameDepuis >= 0;
         encore = encore || enAttente > 0 || trameEnCours;
         const bool bloque = (enAttente > arriere
                                 && temps - connexion->derniereAvance >= limitesEnCours.delaiBlocage)

@@ -882,6 +882,9 @@ void tst_serveurchat_hostile::junkKeepsNoFrameAlive_data()
     QTest::newRow("padded empty texts") << QList<QByteArray> { hex("0010000000"),
         hex("00000000000000000000000000") + hex("0010000000") }
                                         << true;
+    // Nothing ever left pending: whole frames of junk, one at a time.
+    QTest::newRow("whole junk frames")
+        << QList<QByteArray> { hex("000158"), hex("000158") } << true;
     QTest::newRow("empty texts") << QList<QByteArray> { hex("000400"),
         hex("000000") + hex("000400") }
                                  << true;
