@@ -81,8 +81,10 @@ public:
     // relay aims to stay within 40 MB over its idle size; the budget leaves
     // 8 MB of that to what it does not count (the allocator's slack, Qt's
     // buffers beyond the fixed cost). Over it, what goes first is the input of
-    // the connection whose unfinished frame comes slowest, if slower than
-    // debitProtege; then the clients that have gone longest without reading.
+    // the connection whose unfinished frame has been silent longest (for
+    // silenceProtegee at least) or comes slower than debitProtege; then, only
+    // when the stream itself fills the budget, the clients that have gone
+    // longest without reading.
     static constexpr qint64 budgetTotal = 32 * 1024 * 1024;
     // A frame's grace, in milliseconds, as a web server gives a request body
     // (Apache's mod_reqtimeout: body=20): past it, a connection whose
@@ -126,9 +128,9 @@ public:
     // newcomer is on trial (see AccueilClients): it becomes a client, and one
     // connection gives way to it, once it sends a readable text; silent for
     // delaiEssai ms, it is turned away unannounced. At most this many trials
-    // at once, the oldest ending first: enough that a talker's trial outlives
-    // the few milliseconds its text takes to come, while a crowd that
-    // reconnects at once keeps starting new ones.
+    // at once: the oldest ends for a newcomer once it has had a round of the
+    // watch to talk, else the newcomer is turned away. A talker's text comes
+    // within milliseconds; a crowd that reconnects at once keeps trying.
     static constexpr int essaisSimultanes = 16;
     static constexpr int delaiEssai = 2 * 1000;
     // While descriptors are short, an address (an IPv6 network, see
@@ -136,7 +138,8 @@ public:
     // milliseconds, as IRC servers throttle connections per host; its other
     // newcomers are turned away at once. A crowd cut for room reconnects at
     // once: held back, it cannot take every trial, while a few people behind
-    // one address still come in. Said once on standard error, as the limit is.
+    // one address still come in. An address whose trial ended silent waits as
+    // long before its next. Said once on standard error, as the limit is.
     static constexpr int delaiReconnexion = 2 * 1000;
     static constexpr int essaisParAdresse = 4;
     // Connections from one IPv6 network of this many prefix bits count as one
