@@ -7,8 +7,8 @@
 aiguilleur::aiguilleur(QTcpSocket *socket, serveurchat *fenetre) :
     QObject(socket), socket(socket), fenetre(fenetre)
 {
-    connect(socket, SIGNAL(readyRead()), this, SLOT(donneesRecues()));
-    connect(socket, SIGNAL(disconnected()), this, SLOT(deconnexionClient()));
+    connect(socket, &QTcpSocket::readyRead, this, &aiguilleur::donneesRecues);
+    connect(socket, &QTcpSocket::disconnected, this, &aiguilleur::deconnexionClient);
 }
 
 void aiguilleur::donneesRecues()

@@ -25,6 +25,7 @@ void LecteurTrames::ajouter(const QByteArray &octets)
         // Nothing pending: take the bytes over without copying them.
         tampon = octets;
         debut = 0;
+        repris = true;
     } else {
         tampon.append(octets);
     }
@@ -56,12 +57,9 @@ LecteurTrames::Resultat LecteurTrames::extraireTexte(const uchar *&texte, int &t
         tailleLue = true;
     }
     if (tampon.size() - debut < int(tailleMessage)) {
+        // Only what has come is held: a frame announced long but sent slowly,
+        // or never finished, takes no more than its bytes so far.
         compacter();
-        // A long frame well under way gets room for all of it at once, rather
-        // than growing step by step past its size; a length field alone
-        // reserves nothing.
-        if (tampon.size() - debut >= 4096 && tampon.capacity() < debut + int(tailleMessage))
-            tampon.reserve(debut + int(tailleMessage));
         return Incomplete;
     }
 
@@ -70,6 +68,7 @@ LecteurTrames::Resultat LecteurTrames::extraireTexte(const uchar *&texte, int &t
     debut += longueur;
     tailleLue = false;
     tailleMessage = 0;
+    utile = false;
 
     // The body must begin with one serialized text: a byte count B, then B
     // bytes of big-endian UTF-16 (B even), or the null marker alone. Whatever
@@ -86,6 +85,7 @@ LecteurTrames::Resultat LecteurTrames::extraireTexte(const uchar *&texte, int &t
         return Malformee;
     texte = corps;
     taille = 4 + int(octetsTexte);
+    utile = octetsTexte > 0 && taille == longueur;
     return Complete;
 }
 
@@ -109,16 +109,26 @@ LecteurTrames::Resultat LecteurTrames::extraire(QString &message)
     return Complete;
 }
 
+// Drops the bytes taken, once each time frames have been taken and some are
+// left pending, so that a partial frame arriving in small pieces is not moved
+// again with each piece; and gives back the room that a long frame once took.
 void LecteurTrames::compacter()
 {
-    if (debut == 0)
-        return;
     if (debut == tampon.size()) {
         tampon.clear();
-    } else if (debut > 4096 && debut * 2 > tampon.size()) {
-        tampon.remove(0, debut);
-    } else {
+        repris = false;
+        debut = 0;
         return;
     }
-    debut = 0;
+    if (debut > 0) {
+        tampon.remove(0, debut);
+        debut = 0;
+    }
+    // Not after it merely grew, by doubling, but after it held far more than
+    // now, or when it was taken over from a read of a whole turn's share.
+    if (tampon.capacity() > 2 * tampon.size() + 4096
+        || (repris && tampon.capacity() > tampon.size() + 4096)) {
+        tampon.squeeze();
+        repris = false;
+    }
 }

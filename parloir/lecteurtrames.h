@@ -31,6 +31,12 @@ public:
 
     // Bytes received and not yet taken as frames (pending length field included).
     qint64 octetsEnAttente() const;
+    // Bytes of memory its buffer takes, pending or not.
+    qint64 octetsTenus() const { return tampon.capacity(); }
+    // Whether the last frame taken carried a text that is worth relaying: not
+    // empty, not null, and with no bytes to spare after it. Frames of padding
+    // or of empty texts are no sign that a connection is talking.
+    bool derniereUtile() const { return utile; }
 
 private:
     void compacter();
@@ -41,6 +47,9 @@ private:
     // bytes begin a length field.
     quint16 tailleMessage = 0;
     bool tailleLue = false;
+    bool utile = false;
+    // The buffer is one taken over, as it was read.
+    bool repris = false;
 };
 
 #endif // LECTEURTRAMES_H

@@ -16,6 +16,8 @@
 #include <cstdio>
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -57,7 +59,7 @@ serveurchat::serveurchat(QWidget *parent) : QMainWindow(parent), ui(new Ui::serv
         ui->etatServeur->setText(tr("Le serveur à démarré sur le port <strong>")
             + QString::number(serveur->serverPort())
             + tr("</strong>.<br />Des clients peuvent maintenant se connecter."));
-        connect(serveur, SIGNAL(newConnection()), this, SLOT(nouvelleConnexion()));
+        connect(serveur, &QTcpServer::newConnection, this, &serveurchat::nouvelleConnexion);
         // On a resource error (no descriptor left) the server stops accepting,
         // and nothing would start it again.
         attenteMaximale = serveur->maxPendingConnections();
@@ -102,40 +104,81 @@ void serveurchat::nouvelleConnexion()
         serveur->pauseAccepting();
         planifierTour();
     }
-    // Descriptors are running out: some client gives way to the newcomer, or
-    // the newcomer is turned away, so that the next one can be accepted and
-    // looked at too.
-    const QByteArray adresse = cleAdresse(nouveauClient->peerAddress());
-    if (!descripteursLibres(descripteursDeReserve + 1) && !faireDeLaPlace(adresse)) {
-        nouveauClient->abort();
-        nouveauClient->deleteLater();
-        return;
+    // Descriptors are running out: the newcomer is on trial, or turned away
+    // at once, so that the next one can be accepted and looked at too.
+    const QByteArray adresse
+        = AccueilClients::cleAdresse(nouveauClient->peerAddress(), prefixeIPv6);
+    const bool court = descripteursCourts();
+    if (court) {
+        direLimite();
+        bool premiere = false;
+        bool permis = accueil.essaiPermis(
+            adresse, maintenant(), limitesEnCours.delaiReconnexion, essaisParAdresse, &premiere);
+        // No descriptor left beyond the reserve: the oldest trial makes room,
+        // if it has had a round of the watch to talk.
+        if (permis && !descripteursLibres(descripteursDeReserve + 1)) {
+            if (essais.empty() || maintenant() - essais.front()->arrivee < periodeSurveillance)
+                permis = false;
+            else
+                finirEssai(essais.front()->socket);
+        }
+        if (premiere)
+            direRetenue();
+        if (!permis) {
+            nouveauClient->abort();
+            nouveauClient->deleteLater();
+            return;
+        }
     }
-
-    // Announced to the clients already there, not to the newcomer: it starts
-    // receiving right after the notice.
-    envoyerATous(tr("<em>Un nouveau client vient de se connecter</em>"));
 
     // Chat frames are small and wanted at once: Nagle's algorithm would hold
     // each one back until the previous one is acknowledged.
     nouveauClient->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     // The socket reads no more than one turn's share ahead: the rest of what
     // the client sends waits in the kernel, which slows the client down.
-    nouveauClient->setReadBufferSize(limitesEnCours.lectureParTour);
-    clients.append(nouveauClient);
+    nouveauClient->setReadBufferSize(qMin(lectureInitiale, limitesEnCours.lectureParTour));
     Connexion &connexion = connexions[nouveauClient];
     connexion.socket = nouveauClient;
     connexion.descripteur = int(nouveauClient->socketDescriptor());
+    connexion.adresse = adresse;
+    connexion.arrivee = maintenant();
+    connexion.dernierOctet = connexion.arrivee;
+    new aiguilleur(nouveauClient, this);
+    if (!court) {
+        admettre(connexion);
+        return;
+    }
+    connexion.enEssai = true;
+    essais.push_back(&connexion);
+    veiller();
+    // Too many trials: the oldest ends, if it has had a round of the watch
+    // to talk; else the newcomer waits for another time. A burst of
+    // accepts in one turn cannot end a trial before its text is read.
+    if (int(essais.size()) > essaisSimultanes) {
+        if (connexion.arrivee - essais.front()->arrivee >= periodeSurveillance)
+            finirEssai(essais.front()->socket);
+        else
+            finirEssai(nouveauClient, false);
+    }
+}
+
+// The connection becomes a client: announced to the clients already there,
+// not to itself, it receives from right after the notice on.
+void serveurchat::admettre(Connexion &connexion)
+{
+    envoyerATous(tr("<em>Un nouveau client vient de se connecter</em>"));
+    connexion.enEssai = false;
+    clients.append(connexion.socket);
+    connexion.rang = rangSuivant++;
     connexion.position = flux.fin();
     connexion.derniereAvance = tempsRelais;
     positionEnTete = connexion.position;
-    // The address held once, by the count, whatever the number of its connections.
-    const auto compte = parAdresse.insert(adresse, parAdresse.value(adresse) + 1);
-    connexion.adresse = compte.key();
+    accueil.ajouter(connexion.rang, connexion.adresse);
+    budget.ajouter(connexion.rang);
     // The relay writes to the socket itself, straight from the stream; this
     // tells it when the kernel takes bytes again.
     connexion.ecriture
-        = new QSocketNotifier(connexion.descripteur, QSocketNotifier::Write, nouveauClient);
+        = new QSocketNotifier(connexion.descripteur, QSocketNotifier::Write, connexion.socket);
     connexion.ecriture->setEnabled(false);
     // Bound to the notifier, which goes before its connection does (depart):
     // the window's own list of senders, which sender() walks, stays short.
@@ -146,7 +189,24 @@ void serveurchat::nouvelleConnexion()
         planifierTour();
     });
     ordre.push_back(&connexion);
-    new aiguilleur(nouveauClient, this);
+    compter(connexion);
+}
+
+// A newcomer on trial that has not become a client is turned away: it was
+// never announced, so its going is not either.
+void serveurchat::finirEssai(QTcpSocket *socket, bool echec)
+{
+    const auto connexion = connexions.find(socket);
+    if (connexion == connexions.end() || !connexion->second.enEssai)
+        return;
+    if (echec)
+        accueil.essaiEchoue(connexion->second.adresse, maintenant());
+    essais.erase(std::find(essais.begin(), essais.end(), &connexion->second));
+    differes.removeOne(socket);
+    connexions.erase(connexion);
+    qDeleteAll(socket->findChildren<aiguilleur *>());
+    socket->abort();
+    socket->deleteLater();
 }
 
 void serveurchat::donneesRecues()
@@ -168,6 +228,12 @@ void serveurchat::depart(QTcpSocket *socket)
     // What it sent before it left is relayed before its departure is told.
     if (socket)
         lire(socket, true);
+    // A newcomer still on trial was never announced: its going is not either.
+    const auto essai = socket ? connexions.find(socket) : connexions.end();
+    if (essai != connexions.end() && essai->second.enEssai) {
+        finirEssai(socket);
+        return;
+    }
     envoyerATous(tr("<em>Un client vient de se déconnecter</em>"));
     if (!socket)
         return;
@@ -176,9 +242,8 @@ void serveurchat::depart(QTcpSocket *socket)
     differes.removeOne(socket);
     const auto connexion = connexions.find(socket);
     if (connexion != connexions.end()) {
-        const auto compte = parAdresse.find(connexion->second.adresse);
-        if (compte != parAdresse.end() && --compte.value() <= 0)
-            parAdresse.erase(compte);
+        accueil.retirer(connexion->second.rang);
+        budget.retirer(connexion->second.rang);
         ordre.erase(std::find(ordre.begin(), ordre.end(), &connexion->second));
         delete connexion->second.ecriture;
         connexions.erase(connexion);
@@ -231,53 +296,125 @@ void serveurchat::lire(QTcpSocket *socket, bool toutPrendre)
     if (trouvee == connexions.end())
         return;
     Connexion &connexion = trouvee->second;
-    if (lecturesSuspendues && !toutPrendre) {
-        differer(connexion);
-        return;
-    }
+    const qint64 instant = maintenant();
     if (!socket->isReadable() || socket->bytesAvailable() <= 0)
         return;
+    if (!toutPrendre && !modeste(connexion, instant) && (lecturesSuspendues || entreeRetenue())) {
+        differer(connexion);
+        if (!connexion.enEssai)
+            compter(connexion);
+        return;
+    }
 
+    if (instant - connexion.recentsDepuis >= 1000) {
+        connexion.recentsDepuis = instant;
+        connexion.octetsRecents = 0;
+    }
+    // Over budget or paused, a client that sends little is read, but no more
+    // than that little.
+    const qint64 permis = lecturesSuspendues || entreeRetenue()
+        ? qMax<qint64>(1, envoiModeste - connexion.octetsRecents)
+        : limitesEnCours.lectureParTour;
     const qint64 part = toutPrendre
         ? socket->bytesAvailable()
-        : qMin<qint64>(socket->bytesAvailable(), qMax(1, limitesEnCours.lectureParTour));
+        : qMin<qint64>(socket->bytesAvailable(), qMax<qint64>(1, permis));
     connexion.lecteur.ajouter(socket->read(part));
+    connexion.dernierOctet = instant;
+    connexion.octetsRecents += part;
     bool relaye = false;
+    bool utile = false;
+    bool inutile = false;
     const uchar *texte = nullptr;
     int taille = 0;
     for (;;) {
         const LecteurTrames::Resultat resultat = connexion.lecteur.extraireTexte(texte, taille);
         if (resultat == LecteurTrames::Incomplete)
             break;
+        if (resultat != LecteurTrames::Complete) {
+            inutile = true;
+            continue;
+        }
+        const bool cetteUtile = connexion.lecteur.derniereUtile();
+        inutile = inutile || !cetteUtile;
+        // On trial, only a text that is worth relaying makes it a client; one
+        // connection gives way to it, after it is announced.
+        if (connexion.enEssai) {
+            if (!cetteUtile || !accueil.admissible(connexion.adresse))
+                continue;
+            const qint64 cedante = accueil.cedante(connexion.adresse);
+            essais.erase(std::find(essais.begin(), essais.end(), &connexion));
+            admettre(connexion);
+            if (QTcpSocket *place = socketDeRang(cedante))
+                couper(place);
+        }
         // The text alone goes on, in a frame of its own size: bytes that its
         // frame held beyond it are dropped.
-        if (resultat == LecteurTrames::Complete) {
-            flux.ajouter(quint16(taille), texte, taille);
-            relaye = true;
-        }
+        flux.ajouter(quint16(taille), texte, taille);
+        relaye = true;
+        utile = utile || cetteUtile;
     }
-    if (relaye) {
-        connexion.lisible = true;
+    if (relaye)
         apresAjout();
-    }
 
     // The clock of an unfinished frame starts with its first byte, and only a
-    // readable frame stops it: a malformed one is no progress, so junk frames
-    // keep it running, even with nothing left pending between two of them.
+    // useful text stops it: a frame of junk, of padding or of an empty text is
+    // no progress, so such frames keep it running, even with nothing left
+    // pending between two of them.
     const bool enAttente = connexion.lecteur.octetsEnAttente() > 0;
-    if (relaye && !enAttente) {
+    if (utile && !enAttente) {
         connexion.trameDepuis = -1;
-    } else if (relaye || (enAttente && connexion.trameDepuis < 0)) {
-        connexion.trameDepuis = maintenant();
+    } else if (utile || ((enAttente || inutile) && connexion.trameDepuis < 0)) {
+        connexion.trameDepuis = instant;
         veiller();
     } else if (enAttente) {
         veiller();
+    }
+    if (utile && socket->readBufferSize() < limitesEnCours.lectureParTour)
+        socket->setReadBufferSize(limitesEnCours.lectureParTour);
+    if (!connexion.enEssai) {
+        if (utile)
+            accueil.marquerLisible(connexion.rang);
+        accueil.marquerTrame(connexion.rang, enAttente ? connexion.trameDepuis : -1);
+        compter(connexion);
     }
     // More than one turn's share in the socket's buffer: the rest next turn.
     if (socket->bytesAvailable() > 0 && !connexion.lectureDifferee) {
         differer(connexion);
         planifierTour();
     }
+}
+
+// What the connection holds of its input, in the budget; over it, the next
+// turn makes room.
+void serveurchat::compter(Connexion &connexion)
+{
+    // What waits in its socket counts as come: it is the relay that has not
+    // read it yet.
+    const qint64 enSocket = qMax<qint64>(0, connexion.socket->bytesAvailable());
+    budget.entree(connexion.rang, connexion.lecteur.octetsTenus() + enSocket, connexion.trameDepuis,
+        connexion.lecteur.octetsEnAttente() + enSocket, connexion.dernierOctet,
+        connexion.lectureDifferee && enSocket > 0);
+    if (budget.total() > limitesEnCours.budgetTotal)
+        planifierTour();
+}
+
+// Whether the client says so little that it is read even while the room
+// pauses, or input fills the budget: it sent less than envoiModeste in the last
+// second, and all it has sent and the relay not yet taken fits in that.
+bool serveurchat::modeste(Connexion &connexion, qint64 instant) const
+{
+    const qint64 recents = instant - connexion.recentsDepuis >= 1000 ? 0 : connexion.octetsRecents;
+    return recents < envoiModeste
+        && connexion.lecteur.octetsEnAttente() + connexion.socket->bytesAvailable() <= envoiModeste;
+}
+
+// Whether unfinished input fills the budget, so that no more of it is read
+// but from clients that say little: when it is the stream that fills it, the
+// readers that lag are what goes.
+bool serveurchat::entreeRetenue() const
+{
+    return budget.total() > limitesEnCours.budgetTotal
+        && budget.entreeTotale() > limitesEnCours.budgetTotal / 2;
 }
 
 // The client's input waits, in its turn, until the relay reads again.
@@ -340,20 +477,70 @@ void serveurchat::tour()
     for (QTcpSocket *socket : qAsConst(rompus))
         couper(socket);
     liberer();
-
-    while (flux.octetsRetenus() > limitesEnCours.budgetTotal) {
-        QTcpSocket *retardataire = plusLongtempsSansLire();
-        if (!retardataire)
-            break;
-        couper(retardataire);
-        liberer();
-    }
+    respecterBudget();
 
     if (lecturesSuspendues && retardDuPremier() <= limitesEnCours.seuilBas) {
         lecturesSuspendues = false;
         if (!differes.isEmpty())
             planifierTour();
     }
+}
+
+// Over budget, cuts first the connection whose unfinished input comes
+// slowest, if slower than debitProtege, then the clients that have gone
+// longest without reading; then gives back what memory was freed.
+void serveurchat::respecterBudget()
+{
+    budget.setFlux(flux.octetsRetenus());
+    while (budget.total() > limitesEnCours.budgetTotal) {
+        const qint64 rang
+            = budget.premiereACouper(maintenant(), limitesEnCours.debitProtege, silenceProtegee);
+        QTcpSocket *victime = socketDeRang(rang);
+        // The readers only when the stream is what fills the budget: unfinished
+        // input over it is never a reader's fault.
+        if (!victime && budget.total() - budget.entreeTotale() > limitesEnCours.budgetTotal)
+            victime = plusLongtempsSansLire();
+        // Every input held back, for the budget itself: the one silent
+        // longest, held back or not, lest nothing ever be read again.
+        if (!victime)
+            victime = socketDeRang(budget.premiereACouper(
+                maintenant(), limitesEnCours.debitProtege, silenceProtegee, true));
+        if (!victime)
+            break;
+        couper(victime);
+        liberer();
+        budget.setFlux(flux.octetsRetenus());
+    }
+    // Input held back for the budget is read again once there is room.
+    if (!lecturesSuspendues && !differes.isEmpty() && budget.total() <= limitesEnCours.budgetTotal)
+        planifierTour();
+    rendreMemoire();
+}
+
+// The client of that rank, null when there is none: `ordre` is in order of rank.
+QTcpSocket *serveurchat::socketDeRang(qint64 rang) const
+{
+    const auto trouvee = std::lower_bound(ordre.begin(), ordre.end(), rang,
+        [](const Connexion *c, qint64 valeur) { return c->rang < valeur; });
+    return rang >= 0 && trouvee != ordre.end() && (*trouvee)->rang == rang ? (*trouvee)->socket
+                                                                           : nullptr;
+}
+
+// Once what the relay holds has fallen by this much, the allocator is asked
+// to give the freed memory back to the system, then and again a second
+// later, when the sockets deleted meanwhile are gone too.
+void serveurchat::rendreMemoire()
+{
+    static constexpr qint64 baisse = 8 * 1024 * 1024;
+    const qint64 tenu = budget.total();
+    plusHautTenu = qMax(plusHautTenu, tenu);
+    if (plusHautTenu - tenu < baisse)
+        return;
+    plusHautTenu = tenu;
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+    QTimer::singleShot(1000, this, [] { ::malloc_trim(0); });
+#endif
 }
 
 // Hands the kernel all it will take of the bytes the client has yet to
@@ -467,15 +654,27 @@ void serveurchat::surveiller()
     }
     const qint64 instant = maintenant();
     const qint64 temps = observer();
+    // Trials that stayed silent end, and the addresses held back are let go.
+    while (!essais.empty() && instant - essais.front()->arrivee >= limitesEnCours.delaiEssai)
+        finirEssai(essais.front()->socket);
+    accueil.oublierEssais(instant, limitesEnCours.delaiReconnexion);
     // Held back by the others, a client always has more than this waiting
     // for it: the room never waits for it forever.
     const qint64 arriere = qMin(limitesEnCours.arriereMaximal, limitesEnCours.seuilBas);
     QList<QTcpSocket *> finis;
-    bool encore = false;
+    bool encore = !essais.empty();
     for (Connexion *connexion : ordre) {
         const qint64 enAttente = flux.fin() - connexion->position;
-        const bool trameEnCours
-            = connexion->trameDepuis >= 0 && connexion->lecteur.octetsEnAttente() > 0;
+        // Junk with nothing pending keeps the clock running, unless nothing
+        // at all came for a frame's grace: a client that once sent an empty
+        // text and now only reads is not a loris.
+        if (connexion->trameDepuis >= 0 && connexion->lecteur.octetsEnAttente() == 0
+            && instant - connexion->dernierOctet >= limitesEnCours.delaiTrame) {
+            connexion->trameDepuis = -1;
+            accueil.marquerTrame(connexion->rang, -1);
+            compter(*connexion);
+        }
+        const bool trameEnCours = connexion->trameDepuis >= 0;
         encore = encore || enAttente > 0 || trameEnCours;
         const bool bloque = (enAttente > arriere
                                 && temps - connexion->derniereAvance >= limitesEnCours.delaiBlocage)
@@ -483,12 +682,16 @@ void serveurchat::surveiller()
         // Only while the relay reads it: a frame it holds back is not late.
         const bool trameEnPlan = trameEnCours && !lecturesSuspendues && !connexion->lectureDifferee
             && connexion->socket->bytesAvailable() == 0
-            && instant - connexion->trameDepuis >= limitesEnCours.delaiTrame;
+            && budget.sansProgres(
+                connexion->rang, instant, limitesEnCours.delaiTrame, limitesEnCours.debitMinimal);
         if (bloque || trameEnPlan)
             finis.append(connexion->socket);
     }
     for (QTcpSocket *socket : qAsConst(finis))
         couper(socket);
+    // Input that fell silent over budget goes here, with no turn to make.
+    respecterBudget();
+    encore = encore || budget.total() > limitesEnCours.budgetTotal;
     if (!encore && !accueilSuspendu)
         surveillance->stop();
 }
@@ -498,19 +701,33 @@ void serveurchat::surveiller()
 // table may pass for "try again" and "try again" for a full table.
 bool serveurchat::descripteursLibres(int nombre) const
 {
-    int essais[descripteursDeReserve + 1];
+    int essaisOuverts[descripteursDeReserve + essaisSimultanes + 1];
+    const int plus = int(sizeof essaisOuverts / sizeof essaisOuverts[0]);
     int ouverts = 0;
     bool libres = true;
-    for (; ouverts < nombre && ouverts < descripteursDeReserve + 1; ++ouverts) {
-        essais[ouverts] = ::fcntl(int(serveur->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
-        if (essais[ouverts] < 0) {
+    for (; ouverts < nombre && ouverts < plus; ++ouverts) {
+        essaisOuverts[ouverts] = ::fcntl(int(serveur->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+        if (essaisOuverts[ouverts] < 0) {
             libres = errno != EMFILE;
             break;
         }
     }
     while (ouverts > 0)
-        ::close(essais[--ouverts]);
+        ::close(essaisOuverts[--ouverts]);
     return libres;
+}
+
+// Whether newcomers are on trial: only the reserve and room for the trials
+// are left. Far from the limit, nothing is tried.
+bool serveurchat::descripteursCourts() const
+{
+    rlimit limite;
+    if (::getrlimit(RLIMIT_NOFILE, &limite) != 0 || limite.rlim_cur == RLIM_INFINITY)
+        return false;
+    const rlim_t tenus = 2 * (connexions.size() + 32);
+    if (tenus < limite.rlim_cur)
+        return false;
+    return !descripteursLibres(descripteursDeReserve + essaisSimultanes + 1);
 }
 
 // Stops accepting until a descriptor is free again: the watch looks at each
@@ -531,73 +748,26 @@ void serveurchat::direLimite()
     const qint64 instant = maintenant();
     if (derniereLimite < 0 || instant - derniereLimite >= silenceLimite) {
         std::fprintf(stderr,
-            "parloir : limite des fichiers ouverts atteinte, l'adresse qui tient le plus de "
-            "clients leur cède la place\n");
+            "parloir : limite des fichiers ouverts atteinte, les nouveaux venus sont mis à "
+            "l'essai\n");
         std::fflush(stderr);
     }
     derniereLimite = instant;
 }
 
-// The address a connection counts against: its IPv4 address (an IPv4-mapped
-// IPv6 one included), or the network of its IPv6 address.
-QByteArray serveurchat::cleAdresse(const QHostAddress &adresse)
+// An address is held back (delaiReconnexion): said once on standard error,
+// and again only after silenceLimite without it.
+void serveurchat::direRetenue()
 {
-    const Q_IPV6ADDR v6 = adresse.toIPv6Address();
-    const char *octets = reinterpret_cast<const char *>(v6.c);
-    // ::ffff:a.b.c.d, how the dual-stack server sees an IPv4 peer.
-    static const char prefixeIPv4[12] = { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, char(0xFF), char(0xFF) };
-    if (adresse.protocol() == QAbstractSocket::IPv4Protocol) {
-        const quint32 v4 = adresse.toIPv4Address();
-        const char quatre[4] = { char(v4 >> 24), char(v4 >> 16), char(v4 >> 8), char(v4) };
-        return QByteArray(quatre, 4);
+    const qint64 instant = maintenant();
+    if (derniereRetenue < 0 || instant - derniereRetenue >= silenceLimite) {
+        std::fprintf(stderr,
+            "parloir : une adresse se reconnecte trop vite, ses nouvelles connexions sont "
+            "refusées pendant %d s\n",
+            limitesEnCours.delaiReconnexion / 1000);
+        std::fflush(stderr);
     }
-    if (std::equal(prefixeIPv4, prefixeIPv4 + 12, octets))
-        return QByteArray(octets + 12, 4);
-    QByteArray reseau(octets, prefixeIPv6 / 8);
-    return reseau.append(QByteArray(16 - prefixeIPv6 / 8, '\0'));
-}
-
-// Descriptors are all taken but the reserve, and a newcomer from `adresse` is
-// accepted: whether it may stay. It may if its address, counting it, holds no
-// more than its share of the clients while another holds more: a connection
-// of the address that holds the most then ends to make room. Of those, the
-// first to go is one that never sent a readable frame, then one that holds an
-// unfinished frame (the longest held first), then the oldest. This walks the
-// addresses and the connections, but only while descriptors are short.
-bool serveurchat::faireDeLaPlace(const QByteArray &adresse)
-{
-    direLimite();
-    const int adresses = parAdresse.size() + (parAdresse.contains(adresse) ? 0 : 1);
-    const int part = int(connexions.size() + 1) / adresses;
-    if (parAdresse.value(adresse) + 1 > part)
-        return false;
-    QByteArray plusChargee;
-    int plus = 0;
-    for (auto compte = parAdresse.cbegin(); compte != parAdresse.cend(); ++compte)
-        if (compte.value() > plus) {
-            plus = compte.value();
-            plusChargee = compte.key();
-        }
-    if (plus <= part)
-        return false;
-
-    const Connexion *cedante = nullptr;
-    int rangCedante = 0;
-    for (const Connexion *connexion : ordre) {
-        if (connexion->adresse != plusChargee)
-            continue;
-        const bool trame = connexion->trameDepuis >= 0 && connexion->lecteur.octetsEnAttente() > 0;
-        const int rang = (connexion->lisible ? 2 : 0) + (trame ? 0 : 1);
-        if (!cedante || rang < rangCedante
-            || (rang == rangCedante && trame && connexion->trameDepuis < cedante->trameDepuis)) {
-            cedante = connexion;
-            rangCedante = rang;
-        }
-    }
-    if (!cedante)
-        return false;
-    couper(cedante->socket);
-    return true;
+    derniereRetenue = instant;
 }
 
 // The server failed to accept and stopped accepting.

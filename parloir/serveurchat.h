@@ -1,6 +1,8 @@
 #ifndef SERVEURCHAT_H
 #define SERVEURCHAT_H
 
+#include "accueilclients.h"
+#include "budgetmemoire.h"
 #include "fluxdiffusion.h"
 #include "lecteurtrames.h"
 
@@ -38,6 +40,10 @@ public:
     // The most bytes taken from one client in one turn of the event loop: a
     // client that pours frames gets its share of the relay's time, no more.
     static constexpr int lectureParTour = 16 * 1024;
+    // Until it has sent a useful text, a connection's socket reads no more
+    // than this ahead: a crowd that only begins frames holds a few KB each in
+    // the relay, the rest in the kernel.
+    static constexpr int lectureInitiale = 4 * 1024;
     // Flow control, for when the room as a whole cannot keep up: past the
     // high mark of bytes held for the client least behind, the relay stops
     // reading what the clients send, and resumes below the low mark. The
@@ -69,12 +75,35 @@ public:
     // stopped reading: it is cut.
     static constexpr qint64 arriereMaximal = 256 * 1024;
     static constexpr int delaiBlocage = 10 * 1000;
-    // All the bytes held for the clients together: over it, the clients that
-    // have gone longest without reading are dropped first.
+    // The one budget of every byte the relay holds for its clients (see
+    // BudgetMemoire): the broadcast stream, their unfinished input (socket
+    // and reassembly buffers), and a fixed cost for each connection. The
+    // relay aims to stay within 40 MB over its idle size; the budget leaves
+    // 8 MB of that to what it does not count (the allocator's slack, Qt's
+    // buffers beyond the fixed cost). Over it, what goes first is the input of
+    // the connection whose unfinished frame has been silent longest (for
+    // silenceProtegee at least) or comes slower than debitProtege; then, only
+    // when the stream itself fills the budget, the clients that have gone
+    // longest without reading.
     static constexpr qint64 budgetTotal = 32 * 1024 * 1024;
-    // The longest a frame may stay unfinished, in milliseconds: past it, the
-    // connection that began it ends.
-    static constexpr int delaiTrame = 60 * 1000;
+    // A frame's grace, in milliseconds, as a web server gives a request body
+    // (Apache's mod_reqtimeout: body=20): past it, a connection whose
+    // unfinished input is not progressing ends. Not progressing: no byte for
+    // that long, or the frame under way came at less than debitMinimal bytes
+    // a second. Only a readable, non-empty text with no padding stops the
+    // frame clock: frames of padding, of empty texts or of junk do not.
+    static constexpr int delaiTrame = 20 * 1000;
+    // 1 KB/s: a longest frame may take a minute (mod_reqtimeout asks 500 B/s).
+    static constexpr int debitMinimal = 1024;
+    // Over budget, unfinished input that comes faster than this is not cut:
+    // a sender on a slow link, a longest text at 10 KB/s, never is.
+    static constexpr int debitProtege = 8 * 1024;
+    // Over budget, unfinished input from which nothing came for this many
+    // milliseconds goes too, however fast it came before: a sender on a slow
+    // link sends something every few milliseconds. While unfinished input
+    // holds over half the budget, the relay reads no more of it, but from
+    // those who say little: what the others send waits in their kernel.
+    static constexpr int silenceProtegee = 1000;
     // How often the relay looks for stalled clients and unfinished frames,
     // and tries accepting again when it ran out of descriptors, in milliseconds.
     static constexpr int periodeSurveillance = 250;
@@ -93,11 +122,26 @@ public:
     // flat out cost 2.4 times as much beside 5000 clients as beside 100.
     static constexpr int accueilsParTour = 512;
     // Descriptors always left free, for what the process itself may need:
-    // clients never take them. When only these are left, a newcomer from an
-    // address that holds no more than its share of the clients (their number
-    // over the number of addresses) takes the place of a connection of the
-    // address that holds the most; any other newcomer is turned away.
+    // clients never take them.
     static constexpr int descripteursDeReserve = 2;
+    // When only the reserve and this many more descriptors are left, a
+    // newcomer is on trial (see AccueilClients): it becomes a client, and one
+    // connection gives way to it, once it sends a readable text; silent for
+    // delaiEssai ms, it is turned away unannounced. At most this many trials
+    // at once: the oldest ends for a newcomer once it has had a round of the
+    // watch to talk, else the newcomer is turned away. A talker's text comes
+    // within milliseconds; a crowd that reconnects at once keeps trying.
+    static constexpr int essaisSimultanes = 16;
+    static constexpr int delaiEssai = 2 * 1000;
+    // While descriptors are short, an address (an IPv6 network, see
+    // prefixeIPv6) may begin essaisParAdresse trials in this many
+    // milliseconds, as IRC servers throttle connections per host; its other
+    // newcomers are turned away at once. A crowd cut for room reconnects at
+    // once: held back, it cannot take every trial, while a few people behind
+    // one address still come in. An address whose trial ended silent waits as
+    // long before its next. Said once on standard error, as the limit is.
+    static constexpr int delaiReconnexion = 2 * 1000;
+    static constexpr int essaisParAdresse = 4;
     // Connections from one IPv6 network of this many prefix bits count as one
     // address's: a host is commonly given a whole /64, and could otherwise
     // take a fresh address for each connection.
@@ -118,12 +162,24 @@ public:
         int delaiBlocage = serveurchat::delaiBlocage;
         qint64 budgetTotal = serveurchat::budgetTotal;
         int delaiTrame = serveurchat::delaiTrame;
+        int debitMinimal = serveurchat::debitMinimal;
+        int debitProtege = serveurchat::debitProtege;
+        int delaiEssai = serveurchat::delaiEssai;
+        int delaiReconnexion = serveurchat::delaiReconnexion;
     };
     Limites limites() const { return limitesEnCours; }
     void setLimites(const Limites &nouvelles) { limitesEnCours = nouvelles; }
 
     // Bytes held for the clients: from the one furthest behind to the last frame.
     qint64 octetsRetenus() const { return flux.octetsRetenus(); }
+    // Whether the relay has stopped reading the room, for the room to catch up.
+    bool lecturesEnPause() const { return lecturesSuspendues; }
+    // Every byte counted against the budget, as of the last turn.
+    qint64 octetsTenus() const { return budget.total(); }
+    // Below this many bytes a second relayed from it, a client is read even
+    // while the room pauses: one who says little is never made to wait for
+    // the floods of others.
+    static constexpr qint64 envoiModeste = 4 * 1024;
 
 private slots:
     void on_quitter_clicked();
@@ -150,18 +206,27 @@ private:
         // Since when (relay's time, ms) it has been past the soft bound; -1
         // while within it.
         qint64 horsBorneDepuis = -1;
-        // Since when (ms) a frame of its own has been unfinished, malformed
-        // frames completed meanwhile or not; -1 since its last readable frame.
+        // Since when (ms) a frame of its own has been unfinished, frames of
+        // no text completed meanwhile or not; -1 since its last useful text.
         qint64 trameDepuis = -1;
+        // When (ms) its last byte came.
+        qint64 dernierOctet = 0;
+        // Its rank among the clients (acceptance as a client), for the
+        // admission and the budget.
+        qint64 rang = -1;
+        // On trial since `arrivee` (ms): not a client yet (see AccueilClients).
+        bool enEssai = false;
+        qint64 arrivee = 0;
+        // Bytes relayed from it since `recentsDepuis` (ms), over one second.
+        qint64 octetsRecents = 0;
+        qint64 recentsDepuis = 0;
         // Enabled while its kernel takes no more of its bytes.
         QSocketNotifier *ecriture = nullptr;
         bool attendEcriture = false;
         // Its input waits, unread, for the relay to read again.
         bool lectureDifferee = false;
-        // The address it counts against (see cleAdresse), and whether it has
-        // ever sent a readable frame.
+        // The address it counts against (see AccueilClients::cleAdresse).
         QByteArray adresse;
-        bool lisible = false;
     };
 
     void depart(QTcpSocket *socket);
@@ -179,9 +244,17 @@ private:
     QTcpSocket *plusLongtempsSansLire() const;
     void surveiller();
     bool descripteursLibres(int nombre) const;
-    static QByteArray cleAdresse(const QHostAddress &adresse);
-    bool faireDeLaPlace(const QByteArray &adresse);
+    bool descripteursCourts() const;
+    void admettre(Connexion &connexion);
+    void finirEssai(QTcpSocket *socket, bool echec = true);
+    void compter(Connexion &connexion);
+    bool modeste(Connexion &connexion, qint64 instant) const;
+    bool entreeRetenue() const;
+    void respecterBudget();
+    QTcpSocket *socketDeRang(qint64 rang) const;
+    void rendreMemoire();
     void direLimite();
+    void direRetenue();
     void suspendreAccueil();
     void accueilImpossible();
     void veiller();
@@ -192,8 +265,12 @@ private:
     std::unordered_map<QTcpSocket *, Connexion> connexions;
     // The same, in order of acceptance.
     std::vector<Connexion *> ordre;
-    // How many connections each address holds.
-    QHash<QByteArray, int> parAdresse;
+    // Who is taken in, and who gives way, while descriptors are short.
+    AccueilClients accueil;
+    // The newcomers on trial, oldest first.
+    std::vector<Connexion *> essais;
+    BudgetMemoire budget;
+    qint64 rangSuivant = 0;
     // Every frame broadcast, held until every client has taken it.
     FluxDiffusion flux;
     // The sockets whose input waits for reading to resume, in order.
@@ -209,6 +286,9 @@ private:
     int accueillisCeTour = 0;
     bool accueilDiffere = false;
     qint64 derniereLimite = -1;
+    qint64 derniereRetenue = -1;
+    // The most bytes counted since memory was last given back.
+    qint64 plusHautTenu = 0;
     qint64 derniereReprise = -1;
     // The relay's own time (ms), and when (ms) it was last brought up to date.
     qint64 tempsRelais = 0;

@@ -14,6 +14,10 @@ private slots:
     void reassembly();
     void pendingBytes();
     void longPartialFrameKeepsItsBytes();
+    void partialFrameHoldsOnlyItsBytes_data();
+    void partialFrameHoldsOnlyItsBytes();
+    void usefulTexts_data();
+    void usefulTexts();
 };
 
 // Feeds `pieces` one after the other, taking out every frame each time, as the
@@ -169,6 +173,59 @@ void tst_lecteurtrames::longPartialFrameKeepsItsBytes()
         }
     }
     QCOMPARE(message, text);
+}
+
+void tst_lecteurtrames::partialFrameHoldsOnlyItsBytes_data()
+{
+    QTest::addColumn<int>("pieces");
+    // The start of a longest frame, 8 KB of it, as a socket read of a whole
+    // turn's share hands it over (room for 16 KB), at once or in pieces.
+    QTest::newRow("one read") << 1;
+    QTest::newRow("eight reads") << 8;
+}
+
+void tst_lecteurtrames::partialFrameHoldsOnlyItsBytes()
+{
+    QFETCH(int, pieces);
+    const QByteArray start = chatFrame(QString(32000, QLatin1Char('p'))).left(8192);
+    LecteurTrames lecteur;
+    QString message;
+    for (int i = 0; i < pieces; ++i) {
+        QByteArray read;
+        read.reserve(16 * 1024);
+        read.append(start.mid(i * start.size() / pieces, start.size() / pieces));
+        lecteur.ajouter(read);
+        QCOMPARE(lecteur.extraire(message), LecteurTrames::Incomplete);
+    }
+    QCOMPARE(lecteur.octetsEnAttente(), qint64(start.size()));
+    QVERIFY2(lecteur.octetsTenus() <= start.size() + 4096,
+        qPrintable(
+            QStringLiteral("%1 bytes held for %2").arg(lecteur.octetsTenus()).arg(start.size())));
+}
+
+void tst_lecteurtrames::usefulTexts_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<bool>("useful");
+    QTest::newRow("abc") << hex("000A00000006006100620063") << true;
+    QTest::newRow("empty text") << hex("000400000000") << false;
+    QTest::newRow("null text") << hex("0004FFFFFFFF") << false;
+    QTest::newRow("abc padded") << hex("000C000000060061006200630000") << false;
+    QTest::newRow("empty text padded to the longest frame")
+        << hex("FFFF00000000") + QByteArray(65531, '\0') << false;
+}
+
+// Whether a frame taken carried a text worth relaying: frames of padding or
+// of empty texts are read, but are no sign that a connection is talking.
+void tst_lecteurtrames::usefulTexts()
+{
+    QFETCH(QByteArray, frame);
+    QFETCH(bool, useful);
+    LecteurTrames lecteur;
+    QString message;
+    lecteur.ajouter(frame);
+    QCOMPARE(lecteur.extraire(message), LecteurTrames::Complete);
+    QCOMPARE(lecteur.derniereUtile(), useful);
 }
 
 QTEST_GUILESS_MAIN(tst_lecteurtrames)

@@ -171,7 +171,7 @@ void tst_parloir::descriptorLimitStorm()
     // One line said that the limit was reached, however many were turned away.
     const QStringList lines = QString::fromLocal8Bit(program->readAllStandardError())
                                   .split('\n')
-                                  .filter(QStringLiteral("parloir"));
+                                  .filter(QStringLiteral("parloir : limite des fichiers"));
     QVERIFY2(lines.size() == 1, qPrintable(lines.join('|')));
     QCOMPARE(program->state(), QProcess::Running);
 }

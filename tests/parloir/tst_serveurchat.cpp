@@ -185,6 +185,21 @@ void tst_serveurchat::slotsInOrder()
         QStringList({ "on_quitter_clicked()", "nouvelleConnexion()", "donneesRecues()",
             "deconnexionClient()" }));
     QCOMPARE(meta->propertyOffset(), meta->propertyCount());
+
+    // The sockets reach the relay through function-pointer connections, which
+    // the compiler checks; the slots stay reachable by their signatures, and
+    // do what they are to do when no socket sent the signal: a departure
+    // still told, nothing read, no connection taken.
+    ChatTestClient *client = addClient();
+    QVERIFY(client);
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "donneesRecues"));
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "nouvelleConnexion"));
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "deconnexionClient"));
+    const QByteArray leave = hex("005800000054003C0065006D003E0055006E00200063006C00690065006E0074"
+                                 "0020007600690065006E00740020006400650020007300650020006400E9"
+                                 "0063006F006E006E00650063007400650072003C002F0065006D003E");
+    QTRY_COMPARE(client->received, leave);
+    QCOMPARE(serverSockets(), 1);
 }
 
 void tst_serveurchat::statusWhenListening()

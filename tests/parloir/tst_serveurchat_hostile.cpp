@@ -1086,6 +1086,16 @@ void tst_serveurchat_hostile::junkKeepsNoFrameAlive_data()
     // Nothing pending between a junk frame and the next: the clock goes on.
     QTest::newRow("junk frame ended, the next begun later")
         << QList<QByteArray> { hex("0001"), hex("58"), hex("0001") } << true;
+    // Well formed, but no text to relay: padding after an empty text, or empty texts.
+    QTest::newRow("padded empty texts") << QList<QByteArray> { hex("0010000000"),
+        hex("00000000000000000000000000") + hex("0010000000") }
+                                        << true;
+    // Nothing ever left pending: whole frames of junk, one at a time.
+    QTest::newRow("whole junk frames")
+        << QList<QByteArray> { hex("000158"), hex("000158") } << true;
+    QTest::newRow("empty texts") << QList<QByteArray> { hex("000400"),
+        hex("000000") + hex("000400") }
+                                 << true;
     QTest::newRow("readable frames")
         << QList<QByteArray> { bonjour.left(5), bonjour.mid(5) + bonjour.left(5) } << false;
 }

@@ -1,0 +1,97 @@
+#ifndef ACCUEILCLIENTS_H
+#define ACCUEILCLIENTS_H
+
+#include <QByteArray>
+#include <QHash>
+
+#include <map>
+
+class QHostAddress;
+
+// Who the relay takes in while its descriptors are short, and who gives way.
+// It knows the connections only by a number (their rank of acceptance), their
+// address and what they have shown of themselves; it owns no socket.
+//
+// Descriptors short, a newcomer is not a client yet: it is on trial, not
+// announced and sent nothing, until it sends a readable text. Then it becomes
+// a client, and one connection gives way to it:
+// - of an address that holds more than its share (the clients over the
+//   addresses, but never less than partMinimale), one of that address's,
+//   the one that has shown least (never a readable text, then an unfinished
+//   frame, then the oldest);
+// - else the latest accepted of the clients that never sent a readable text,
+//   those with an unfinished frame first. The oldest silent clients, such as a
+//   reader that was there before a crowd, are the last to go, and a client
+//   that ever sent a readable text never gives way to a newcomer.
+// A newcomer from an address over its share stays on trial: it takes no
+// other's place. A newcomer that stays silent through its trial is turned
+// away unannounced, as is one from an address that already began its trials
+// within delaiReconnexion: a crowd that reconnects as soon as it is cut
+// cannot sweep the trials away from a newcomer that talks.
+class AccueilClients {
+public:
+    // The address a connection counts against: its IPv4 address (an
+    // IPv4-mapped IPv6 one included), or its IPv6 network of `prefixeIPv6` bits.
+    static QByteArray cleAdresse(const QHostAddress &adresse, int prefixeIPv6);
+
+    // An address may hold this many connections, whatever its share: a home
+    // or a classroom behind one address holds a few clients, and a crowd of
+    // single connections from many addresses would otherwise make the
+    // address of two of them the most loaded.
+    static constexpr int partMinimale = 8;
+
+    void ajouter(qint64 rang, const QByteArray &adresse);
+    void retirer(qint64 rang);
+    // It sent a readable text: it is a talker, and never gives way.
+    void marquerLisible(qint64 rang);
+    // Since when (ms) a frame of its own has been unfinished, -1 when none is.
+    void marquerTrame(qint64 rang, qint64 depuis);
+
+    int nombre() const { return int(connexions.size()); }
+    int nombreDe(const QByteArray &adresse) const { return parAdresse.value(adresse); }
+
+    // Whether a newcomer from `adresse` may begin a trial at `instant` (ms):
+    // not if its address began `essais` of them within the `delaiReconnexion`
+    // ms since its first. Records the trial when it may. `premiereRetenue`
+    // tells whether it is the address's first refusal in that time, for
+    // saying so once.
+    bool essaiPermis(const QByteArray &adresse, qint64 instant, int delaiReconnexion, int essais,
+        bool *premiereRetenue = nullptr);
+    // A trial from `adresse` ended silent at `instant`: the address may begin
+    // no other for `delaiReconnexion` ms. An address whose newcomers talk is
+    // never held back so: a crowd's addresses are, each in turn.
+    void essaiEchoue(const QByteArray &adresse, qint64 instant);
+    // Forgets the trials older than `delaiReconnexion` ms.
+    void oublierEssais(qint64 instant, int delaiReconnexion);
+
+    // Whether a newcomer from `adresse` may become a client: not when its
+    // address, counting it, would hold more than its share.
+    bool admissible(const QByteArray &adresse) const;
+    // The connection that gives way to a newcomer from `adresse` that has
+    // become a client, -1 when none has to (see above).
+    qint64 cedante(const QByteArray &adresse) const;
+
+private:
+    int part(const QByteArray &adresse) const;
+    struct Connexion {
+        QByteArray adresse;
+        bool lisible = false;
+        qint64 trameDepuis = -1;
+    };
+    // Of the connections of `adresse` (all when empty), the one that gives
+    // way first; `dernierSilencieux`: the latest silent one, not the oldest.
+    qint64 choisir(const QByteArray &adresse, bool dernierSilencieux) const;
+
+    // In order of acceptance.
+    std::map<qint64, Connexion> connexions;
+    QHash<QByteArray, int> parAdresse;
+    struct Essai {
+        qint64 depuis;
+        int nombre;
+        bool retenue;
+        qint64 echec;
+    };
+    QHash<QByteArray, Essai> essaisParAdresse;
+};
+
+#endif // ACCUEILCLIENTS_H

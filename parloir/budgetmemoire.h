@@ -1,0 +1,74 @@
+#ifndef BUDGETMEMOIRE_H
+#define BUDGETMEMOIRE_H
+
+#include <QtGlobal>
+
+#include <map>
+
+// The one account of the bytes the relay holds: the broadcast stream, what
+// each connection has sent and the relay has not yet made into frames (its
+// socket's buffer and its reassembly buffer), and a fixed cost for each
+// connection. It knows the connections by their rank of acceptance only, and
+// owns no socket.
+//
+// It also judges the unfinished input, as web servers judge a request body
+// (Apache's mod_reqtimeout): a connection whose frame clock has run longer
+// than the grace is not progressing if no byte came from it within the grace,
+// or if the frame it has under way came at less than the minimum rate. The
+// clock runs from the first byte of a frame to the first readable, non-empty
+// text that carries no padding: frames of padding, empty texts or junk are no
+// progress.
+class BudgetMemoire {
+public:
+    // What one connection costs beside the bytes counted: its socket objects,
+    // its notifiers, the relay's own records of it (measured: 2.7 KB for an
+    // idle one, over 1000 connections).
+    static constexpr qint64 coutParConnexion = 3 * 1024;
+
+    void ajouter(qint64 rang);
+    void retirer(qint64 rang);
+    // `octets`: what it holds of its input; `trameDepuis`: since when (ms) its
+    // frame clock runs, -1 when it is stopped; `enCours`: bytes of the frame
+    // under way; `dernierOctet`: when (ms) its last byte came; `differee`:
+    // bytes of it wait for the relay to read them, so its silence is the
+    // relay's doing, not its own.
+    void entree(qint64 rang, qint64 octets, qint64 trameDepuis, qint64 enCours, qint64 dernierOctet,
+        bool differee = false);
+    void setFlux(qint64 octets) { octetsFlux = octets; }
+
+    qint64 total() const
+    {
+        return octetsFlux + octetsEntree + qint64(connexions.size()) * coutParConnexion;
+    }
+    qint64 entreeTotale() const { return octetsEntree; }
+
+    // Whether the connection's unfinished input has stopped progressing at
+    // `instant` (ms): see above; `delai` in ms, `debitMinimal` in bytes a second.
+    bool sansProgres(qint64 rang, qint64 instant, int delai, int debitMinimal) const;
+
+    // Over budget, the connection whose input goes first: of those with a
+    // frame under way that came slower than `debitProtege` bytes a second, or
+    // from which nothing came for `silence` ms (the relay not holding it
+    // back), the one silent longest, the slowest among equals; -1 when none
+    // is. A sender on a slow link, faster than that and steady, never goes.
+    // `differeesAussi`: those held back too, when nothing else is left.
+    qint64 premiereACouper(
+        qint64 instant, int debitProtege, int silence, bool differeesAussi = false) const;
+
+private:
+    struct Entree {
+        qint64 octets = 0;
+        qint64 trameDepuis = -1;
+        qint64 enCours = 0;
+        qint64 dernierOctet = 0;
+        bool differee = false;
+    };
+    // Bytes a second of the frame under way, since its clock started.
+    static double debit(const Entree &entree, qint64 instant);
+
+    std::map<qint64, Entree> connexions;
+    qint64 octetsEntree = 0;
+    qint64 octetsFlux = 0;
+};
+
+#endif // BUDGETMEMOIRE_H

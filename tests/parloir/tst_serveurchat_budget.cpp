@@ -1,0 +1,218 @@
+#include "relayfixture.h"
+
+#include <QApplication>
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+// What the relay holds for the clients' input, and whose input it reads:
+// unfinished frames count against its one budget and must progress, a sender
+// on a slow link is never cut, and a client that says little is read even
+// while the room waits for a flood to drain.
+class tst_serveurchat_budget : public QObject, private RelayFixture {
+    Q_OBJECT
+
+public:
+    static void initMain() { qputenv("QT_NO_GLIB", "1"); }
+
+private slots:
+    void init() { startRelay(); }
+    void cleanup() { stopRelay(); }
+
+    void unfinishedFramesCountAgainstBudget();
+    void slowLinkSenderKept_data();
+    void slowLinkSenderKept();
+    void smallSenderReadDuringPause();
+};
+
+// A connection on a bare socket that sends what it is given and reads nothing
+// unless asked: a loris, or a sender on a slow link.
+class Loris {
+public:
+    Loris()
+    {
+        descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(chatPort);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected
+            = ::connect(descriptor, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    }
+    ~Loris() { ::close(descriptor); }
+    bool send(const QByteArray &bytes)
+    {
+        return ::send(descriptor, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL)
+            == bytes.size();
+    }
+    quint16 localPort() const
+    {
+        sockaddr_in address = {};
+        socklen_t size = sizeof address;
+        ::getsockname(descriptor, reinterpret_cast<sockaddr *>(&address), &size);
+        return ntohs(address.sin_port);
+    }
+    bool connected = false;
+
+private:
+    int descriptor = -1;
+};
+
+// 200 connections each holding the first 8 KB of a frame, against a budget
+// of 1 MiB: they are ended until what is left of them fits, while a sender on
+// a slow link beside them finishes its text and stays, and so does the pair
+// that chats.
+void tst_serveurchat_budget::unfinishedFramesCountAgainstBudget()
+{
+    const qint64 budget = 1024 * 1024;
+    changeLimits([budget](serveurchat::Limites &limits) { limits.budgetTotal = budget; });
+    ChatTestClient *listener = addClient();
+    ChatTestClient *talker = addClient();
+    QVERIFY(listener && talker);
+    const QString longText(16000, QLatin1Char('l'));
+    const QByteArray slowFrame = chatFrame(longText);
+    Loris slow;
+    QVERIFY(slow.connected);
+    QTRY_COMPARE(serverSockets(), 3);
+
+    const QByteArray partial = chatFrame(QString(32000, QLatin1Char('p'))).left(8 * 1024);
+    const int count = 200;
+    std::vector<std::unique_ptr<Loris>> lorises;
+    for (int i = 0; i < count; ++i) {
+        lorises.emplace_back(new Loris);
+        QVERIFY(lorises.back()->connected && lorises.back()->send(partial));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(serverSockets(), 3 + count, 10000);
+
+    // The slow sender: 1 KB every 50 ms, some 20 KB/s, its text done in 1.6 s.
+    int at = 0;
+    QTimer trickle;
+    connect(&trickle, &QTimer::timeout, [&] {
+        slow.send(slowFrame.mid(at, 1024));
+        at += 1024;
+        if (at >= slowFrame.size())
+            trickle.stop();
+    });
+    trickle.start(50);
+    auto lorisesLeft = [&] {
+        int left = 0;
+        for (const auto &loris : lorises)
+            left += serverHolds(loris->localPort());
+        return left;
+    };
+    // What the lorises that are left hold, their frames' bytes alone, fits.
+    const int fit = int(budget / partial.size());
+    QVERIFY2(QTest::qWaitFor([&] { return lorisesLeft() <= fit; }, 10000),
+        qPrintable(QStringLiteral("%1 of %2 lorises still connected, holding %3 KB")
+                       .arg(lorisesLeft())
+                       .arg(count)
+                       .arg(lorisesLeft() * partial.size() / 1024)));
+    QTRY_VERIFY_WITH_TIMEOUT(listener->texts().contains(longText), 10000);
+    QVERIFY2(serverHolds(slow.localPort()), "the slow sender was cut");
+    talker->send(chatFrame(QStringLiteral("toujours là")));
+    QTRY_COMPARE(listener->texts().last(), QStringLiteral("toujours là"));
+    QVERIFY(serverHolds(listener->socket.localPort()) && serverHolds(talker->socket.localPort()));
+}
+
+void tst_serveurchat_budget::slowLinkSenderKept_data()
+{
+    QTest::addColumn<int>("piece");
+    QTest::addColumn<int>("periodMs");
+    // A frame's grace lowered to 1 s; each text takes over twice as long.
+    QTest::newRow("longest text, 20 KB/s") << 2048 << 100;
+    QTest::newRow("longest text, a few bytes at a time, 8 KB/s") << 40 << 5;
+}
+
+// A sender whose text comes slowly but steadily is never cut, however long
+// the frame stays unfinished.
+void tst_serveurchat_budget::slowLinkSenderKept()
+{
+    QFETCH(int, piece);
+    QFETCH(int, periodMs);
+    changeLimits([](serveurchat::Limites &limits) { limits.delaiTrame = 1000; });
+    ChatTestClient *listener = addClient();
+    QVERIFY(listener);
+    Loris slow;
+    QVERIFY(slow.connected);
+    QTRY_COMPARE(serverSockets(), 2);
+    QTRY_COMPARE(listener->texts(), QStringList { joinNotice });
+
+    const QString text(serveurchat::texteMaximal, QChar(0x00E9));
+    const QByteArray frame = chatFrame(text);
+    int at = 0;
+    QTimer trickle;
+    connect(&trickle, &QTimer::timeout, [&] {
+        slow.send(frame.mid(at, piece));
+        at += piece;
+        if (at >= frame.size())
+            trickle.stop();
+    });
+    trickle.start(periodMs);
+    QTRY_VERIFY_WITH_TIMEOUT(listener->texts().size() > 1 || !serverHolds(slow.localPort()), 20000);
+    QVERIFY2(at >= frame.size() || trickle.isActive(), "the trickle stopped");
+    QCOMPARE(listener->texts(), QStringList({ joinNotice, text }));
+    QVERIFY2(serverHolds(slow.localPort()),
+        qPrintable(QStringLiteral("cut after %1 of %2 bytes").arg(at).arg(frame.size())));
+}
+
+// Everyone reads slowly, so the room pauses for a flood of long texts; a
+// client that sends one short text meanwhile has it taken while the room is
+// still paused, not after.
+void tst_serveurchat_budget::smallSenderReadDuringPause()
+{
+    changeLimits([](serveurchat::Limites &limits) {
+        limits.seuilHaut = 1024 * 1024;
+        limits.seuilBas = 256 * 1024;
+        limits.arriereSouple = 64 * 1024 * 1024;
+        limits.arriereDur = 64 * 1024 * 1024;
+    });
+    ChatTestClient *listener = addClient();
+    ChatTestClient *flooder = addClient();
+    ChatTestClient *talker = addClient();
+    QVERIFY(listener && flooder && talker);
+    QTRY_COMPARE(listener->texts().size(), 2);
+    // Small socket buffers on both sides, so that the flood waits in the relay.
+    for (ChatTestClient *client : { listener, flooder, talker }) {
+        client->received.clear();
+        client->socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 8192);
+        QTcpSocket *side = serverSocketOf(client->socket.localPort());
+        QVERIFY(side);
+        side->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 8192);
+        client->readSlowly(32 * 1024, 20); // some 1.6 MB/s each
+    }
+    QStringList flood;
+    for (int rank = 0; rank < 160; ++rank)
+        flood << QString(32000, QLatin1Char('f'));
+    flooder->send(chatFrames(flood));
+    QVERIFY2(
+        QTest::qWaitFor([&] { return window->lecturesEnPause(); }, 10000), "the room never paused");
+
+    QTcpSocket *talkerSide = serverSocketOf(talker->socket.localPort());
+    QVERIFY(talkerSide);
+    const QString said = QStringLiteral("vite");
+    talker->send(chatFrame(said));
+    // Taken: the kernel and the relay's socket hold none of its bytes.
+    auto taken = [&] {
+        int queued = 0;
+        ::ioctl(int(talkerSide->socketDescriptor()), FIONREAD, &queued);
+        return talker->socket.bytesToWrite() == 0 && queued == 0
+            && talkerSide->bytesAvailable() == 0;
+    };
+    const bool takenWhilePaused
+        = QTest::qWaitFor([&] { return taken() || !window->lecturesEnPause(); }, 10000)
+        && window->lecturesEnPause();
+    QVERIFY2(takenWhilePaused,
+        qPrintable(QStringLiteral("the pause ended first, %1 bytes of the flood held")
+                       .arg(window->octetsRetenus())));
+    QTRY_VERIFY_WITH_TIMEOUT(listener->texts().contains(said), 30000);
+    QCOMPARE(serverSockets(), 3);
+}
+
+QTEST_MAIN(tst_serveurchat_budget)
+#include "tst_serveurchat_budget.moc"
