@@ -1,4 +1,5 @@
 # shellcheck shell=bash
+# shellcheck disable=SC2034 # copy_interpreters: read by the caller
 # Sourced by scripts/test-board and scripts/try-pi3: ARM programs run through
 # qemu-user by binfmt_misc, registered for the time of a test and shared by every
 # such test running on the machine. Defines functions and the array
