@@ -62,8 +62,9 @@ relay_pid() { systemctl show -p MainPID --value parloir; }
 install_packages() {
     cp "$share"/debs/*.deb /root/
     cd /root
-    # Their dependencies are in the image: the machine has no network.
-    apt-get install -y -q --no-download ./*.deb >/root/install.log 2>&1 || {
+    # Their dependencies are in the image: the machine reaches no mirror (and
+    # --no-download cannot be asked: apt then takes the files for downloads).
+    apt-get install -y -q /root/*.deb >/root/install.log 2>&1 || {
         tail -n 30 /root/install.log
         return 1
     }
@@ -219,5 +220,6 @@ if [ "$arch" = amd64 ]; then
     step "benchrun -- sondeat and benchrun -- eclairage" bench_programs
 fi
 step "systemctl disable --now parloir, apt-get purge: nothing left" purged
+say "the slowest units of this boot: $(systemd-analyze blame 2>/dev/null | head -n 3 | tr -s ' ' | paste -sd, -)"
 say "every step in the machine: $((SECONDS - started)) s since the agent started"
 finish ok

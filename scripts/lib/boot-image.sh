@@ -14,7 +14,7 @@
 # test's steps live in that script, not in the image.
 
 # Bump when the way the images are made changes: old images are then remade.
-image_recipe=1
+image_recipe=3
 
 # kernel_package ARCH: the flavour of the release's kernel for a virtual machine.
 kernel_package() {
@@ -26,8 +26,8 @@ kernel_package() {
 }
 
 # What the image holds besides minbase: a system that boots, and what the
-# test's agent uses (ss, pgrep, the 9p share's module is in the kernel's own).
-image_packages=(systemd-sysv udev kmod iproute2 procps initramfs-tools zstd)
+# test's agent uses: ss, and the names of dynamic users (libnss-systemd).
+image_packages=(systemd-sysv udev libnss-systemd kmod iproute2 procps initramfs-tools zstd)
 
 # package_dependencies DEB...: each file's Depends field, one a line, to key the
 # image with: the image is remade when what the packages need changes.
@@ -86,7 +86,7 @@ system_setup() {
     mkdir -p "$root/etc/systemd/network"
     printf '[Match]\nName=en* eth*\n\n[Network]\nAddress=10.0.2.15/24\nLinkLocalAddressing=no\nIPv6AcceptRA=no\n' \
         >"$root/etc/systemd/network/10-vm.network"
-    in_root "$root" systemctl enable systemd-networkd.service
+    in_root "$root" systemctl --quiet enable systemd-networkd.service
     ln -sf /dev/null "$root/etc/systemd/system/systemd-networkd-wait-online.service"
     # Nothing to log in with on the console: the test talks through the share.
     ln -sf /dev/null "$root/etc/systemd/system/serial-getty@.service"
@@ -104,10 +104,14 @@ build_image() {
     build_base "$dir" "$suite" "$arch"
     root=$dir/base
     enter_root "$root"
-    # Debian's kernel package makes the initial RAM disk in the root; it must
-    # hold the drivers of the virtual machine, not of this machine.
+    # Debian's kernel package makes the initial RAM disk in the root: with only
+    # the drivers that find the virtual machine's disk (where they are modules),
+    # as guessing them fails in a root, and taking most of them takes minutes
+    # under qemu-user. It is made once, at the end, not again at each trigger.
     mkdir -p "$root/etc/initramfs-tools/conf.d"
-    printf 'MODULES=most\nCOMPRESS=zstd\n' >"$root/etc/initramfs-tools/conf.d/vm"
+    printf 'MODULES=list\nCOMPRESS=zstd\n' >"$root/etc/initramfs-tools/conf.d/vm"
+    printf '%s\n' virtio_pci virtio_blk ext4 >>"$root/etc/initramfs-tools/modules"
+    echo update_initramfs=no >"$root/etc/initramfs-tools/update-initramfs.conf"
     kernel=$(kernel_package "$arch")
     step "$suite $arch: the kernel, systemd and udev" logged "$dir/system.log" \
         apt_in_root "$root" install --no-install-recommends "$kernel" "${image_packages[@]}"
@@ -127,6 +131,9 @@ build_image() {
     done
     logged "$dir/purge.log" apt_in_root "$root" purge "${packages[@]}"
     in_root "$root" apt-get clean
+    echo update_initramfs=yes >"$root/etc/initramfs-tools/update-initramfs.conf"
+    step "$suite $arch: the initial RAM disk" logged "$dir/initramfs.log" \
+        in_root "$root" update-initramfs -c -k all
     system_setup "$root" "$arch"
     local kernel_version
     kernel_version=$(find "$root/boot" -name 'vmlinuz-*' -printf '%f\n' | sed 's/^vmlinuz-//' | sort -V | tail -n 1)
