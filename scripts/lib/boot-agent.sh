@@ -40,6 +40,11 @@ step() {
     else
         say "$label: $((SECONDS - begun)) s, FAILED"
         sed 's/^/    | /' "$share/step.out" | tail -n 40 >>"$share/agent.log"
+        if systemctl cat parloir >/dev/null 2>&1; then
+            echo "    the relay's journal, its last lines:" >>"$share/agent.log"
+            journalctl --no-pager -o short-monotonic -u parloir -t parloir 2>&1 | tail -n 15 \
+                | sed 's/^/    | /' >>"$share/agent.log"
+        fi
         finish "FAIL: $label"
     fi
 }

@@ -114,7 +114,7 @@ build_image() {
     echo update_initramfs=no >"$root/etc/initramfs-tools/update-initramfs.conf"
     kernel=$(kernel_package "$arch")
     step "$suite $arch: the kernel, systemd and udev" logged "$dir/system.log" \
-        apt_in_root "$root" install --no-install-recommends "$kernel" "${image_packages[@]}"
+        apt_in_root "$root" -o Dpkg::Options::=--force-confold install --no-install-recommends "$kernel" "${image_packages[@]}"
     for name in "$@"; do
         cp "$name" "$root/root/"
         names+=("./${name##*/}")
