@@ -163,7 +163,8 @@ journal_clean() {
         echo "^ in the unit's journal"
         bad=1
     fi
-    if grep -Ei 'seccomp|sig=31' "$share/kernel-lines"; then
+    # The kernel's audit notice of a system call that the filter stopped (type 1326).
+    if grep -E 'type=1326|audit:.* sig=31' "$share/kernel-lines"; then
         echo "^ in the kernel's journal"
         bad=1
     fi
