@@ -42,7 +42,7 @@ step() {
         sed 's/^/    | /' "$share/step.out" | tail -n 40 >>"$share/agent.log"
         if systemctl cat parloir >/dev/null 2>&1; then
             echo "    the relay's journal, its last lines:" >>"$share/agent.log"
-            journalctl --no-pager -o short-monotonic -u parloir -t parloir 2>&1 | tail -n 15 \
+            journalctl --no-pager -o short-monotonic -u parloir 2>&1 | tail -n 15 \
                 | sed 's/^/    | /' >>"$share/agent.log"
         fi
         finish "FAIL: $label"
@@ -192,8 +192,11 @@ purged() {
     local path left=0
     while read -r path; do
         [ -e "$path" ] || [ -L "$path" ] || continue
-        # A folder another package owns too (/usr/bin...) stays, rightly.
-        if [ -d "$path" ] && dpkg-query -S "$path" >/dev/null 2>&1; then continue; fi
+        # A folder stays, rightly, when another package owns it too (/usr/bin...)
+        # or something else is in it; dpkg removes the packages' own empty ones.
+        if [ -d "$path" ] && { [ -n "$(ls -A "$path")" ] || dpkg-query -S "$path" >/dev/null 2>&1; }; then
+            continue
+        fi
         echo "left behind: $path"
         left=1
     done </root/package-files
