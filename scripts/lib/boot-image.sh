@@ -97,11 +97,35 @@ system_setup() {
     [ "$arch" = "$(dpkg --print-architecture)" ] || rm -f "$root$copy_interpreter"
 }
 
+# The caches of the board and bench package tests, which hold minbase roots
+# made by build_base too, keyed by the same package index.
+sibling_caches=("${ATELIER_BOARD_CACHE:-/var/cache/atelier/boards}" "${ATELIER_BENCH_CACHE:-/var/cache/atelier/bench-roots}")
+
+# copy_sibling_base DIR SUITE ARCH: DIR/base copied from another test's cached
+# minbase root of that suite and architecture, when one is current for the
+# suite's package index (index_key); fails when there is none.
+copy_sibling_base() {
+    local dir=$1 suite=$2 arch=$3 index cache other
+    index="main/binary-$arch/Packages $(index_key "$suite" "$arch")"
+    for cache in "${sibling_caches[@]}"; do
+        other=$cache/$suite-$arch
+        [ -d "$other/base" ] && [ -f "$other/key" ] || continue
+        case $(cat "$other/key") in *", $index") ;; *) continue ;; esac
+        say "$suite $arch: the minbase root copied from $other"
+        rm -rf "$dir/base.new"
+        # Shared with that test, which holds it while it uses it.
+        flock -s "$cache/$suite-$arch.lock" cp -a "$other/base" "$dir/base.new"
+        mv "$dir/base.new" "$dir/base"
+        return 0
+    done
+    return 1
+}
+
 # build_image DIR SUITE ARCH DEB...: DIR/disk.raw, DIR/vmlinuz and DIR/initrd.img.
 build_image() {
     local dir=$1 suite=$2 arch=$3 root name names=() kernel
     shift 3
-    build_base "$dir" "$suite" "$arch"
+    copy_sibling_base "$dir" "$suite" "$arch" || build_base "$dir" "$suite" "$arch"
     root=$dir/base
     enter_root "$root"
     # Debian's kernel package makes the initial RAM disk in the root: with only
