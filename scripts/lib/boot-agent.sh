@@ -66,7 +66,7 @@ relay_pid() { systemctl show -p MainPID --value parloir; }
 
 install_packages() {
     cp "$share"/debs/*.deb /root/
-    cd /root
+    cd /root || return 1
     # Their dependencies are in the image: the machine reaches no mirror (and
     # --no-download cannot be asked: apt then takes the files for downloads).
     apt-get install -y -q /root/*.deb >/root/install.log 2>&1 || {
@@ -174,7 +174,7 @@ journal_clean() {
 # bench_programs: sondeat and eclairage through the installed benchrun, as a user.
 bench_programs() {
     id essai >/dev/null 2>&1 || useradd --create-home --user-group essai
-    cd /home/essai
+    cd /home/essai || return 1
     runuser -u essai -- benchrun --run-for 2 -- sondeat >"$share/sondeat.out" 2>"$share/sondeat.err" \
         || { echo "benchrun -- sondeat: status $?"; cat "$share/sondeat.err"; return 1; }
     runuser -u essai -- benchrun --lcd-picture eclairage.png -- eclairage >"$share/eclairage.out" 2>&1 \

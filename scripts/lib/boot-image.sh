@@ -14,6 +14,7 @@
 # test's steps live in that script, not in the image.
 
 # Bump when the way the images are made changes: old images are then remade.
+# shellcheck disable=SC2034 # read by scripts/test-boot
 image_recipe=3
 
 # kernel_package ARCH: the flavour of the release's kernel for a virtual machine.
@@ -161,7 +162,9 @@ build_image() {
     system_setup "$root" "$arch"
     local kernel_version
     kernel_version=$(find "$root/boot" -name 'vmlinuz-*' -printf '%f\n' | sed 's/^vmlinuz-//' | sort -V | tail -n 1)
-    [ -n "$kernel_version" ] && [ -f "$root/boot/initrd.img-$kernel_version" ] || fail "no kernel or initial RAM disk in $root/boot"
+    if [ -z "$kernel_version" ] || [ ! -f "$root/boot/initrd.img-$kernel_version" ]; then
+        fail "no kernel or initial RAM disk in $root/boot"
+    fi
     cp "$root/boot/vmlinuz-$kernel_version" "$dir/vmlinuz.new"
     cp "$root/boot/initrd.img-$kernel_version" "$dir/initrd.img.new"
     unmount_under "$root"
