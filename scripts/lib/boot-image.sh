@@ -95,7 +95,7 @@ system_setup() {
     write_agent "$root"
     # Undo what build_base set for a root that only runs commands.
     rm -f "$root/usr/sbin/policy-rc.d" "$root/etc/dpkg/dpkg.cfg.d/board-unsafe-io"
-    [ "$arch" = "$(dpkg --print-architecture)" ] || rm -f "$root$copy_interpreter"
+    [ -z "$copy_interpreter" ] || rm -f "$root$copy_interpreter"
 }
 
 # The caches of the board and bench package tests, which hold minbase roots
