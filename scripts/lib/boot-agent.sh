@@ -175,7 +175,8 @@ journal_clean() {
 bench_programs() {
     id essai >/dev/null 2>&1 || useradd --create-home --user-group essai
     cd /home/essai || return 1
-    runuser -u essai -- benchrun --run-for 2 -- sondeat >"$share/sondeat.out" 2>"$share/sondeat.err" \
+    # The emulator alone, on a loaded machine, may take seconds over what sondeat does in one.
+    runuser -u essai -- benchrun --run-for 10 -- sondeat >"$share/sondeat.out" 2>"$share/sondeat.err" \
         || { echo "benchrun -- sondeat: status $?"; cat "$share/sondeat.err"; return 1; }
     runuser -u essai -- benchrun --lcd-picture eclairage.png -- eclairage >"$share/eclairage.out" 2>&1 \
         || { echo "benchrun -- eclairage: status $?"; cat "$share/eclairage.out"; return 1; }
