@@ -1,11 +1,12 @@
 # shellcheck shell=bash
 # shellcheck disable=SC2034 # copy_interpreters: read by the caller
-# Sourced by scripts/test-board and scripts/try-pi3: ARM programs run through
-# qemu-user by binfmt_misc, registered for the time of a test and shared by every
-# such test running on the machine. Defines functions and the array
-# copy_interpreters (architecture -> an emulator to copy into its roots, where
-# the rule in force opens it inside the root). The caller defines say, complain
-# and fail, and calls unregister_emulators when it ends.
+# Sourced by scripts/test-board, scripts/test-boot and scripts/try-pi3: ARM
+# programs run on this machine through qemu-user-static and binfmt_misc,
+# registered for the time of a test and shared by every such test running at
+# once. Defines the functions below and the array copy_interpreters (ARCH: an
+# interpreter each root of ARCH needs a copy of, when the rule in force lacks
+# the F flag). The caller defines say, complain and fail, and calls
+# unregister_emulators when it ends.
 
 binfmt=/proc/sys/fs/binfmt_misc
 binfmt_mounted=false
