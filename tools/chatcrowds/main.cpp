@@ -327,6 +327,17 @@ int main(int argc, char *argv[])
     double nextNewcomer = 0, nextPassing = 0, nextSample = 0;
     double lastCrowdEnded = -1;
     int churnInFlight = 0;
+    // A connection that ended is let go; in the addresses case a member of the
+    // crowd comes straight back from the same address while the crowd is on.
+    auto releaseOrReconnect = [&](Connection *c) {
+        const bool again = c->kind == Member && caseName == "addresses" && !crowdGone;
+        const int index = c->index;
+        release(c);
+        if (again) {
+            ++reconnects;
+            startMember(index, Member);
+        }
+    };
 
     while (now() < end) {
         const double instant = now();
@@ -450,13 +461,7 @@ int main(int argc, char *argv[])
                 // Refused, reset or never taken.
                 if (c->kind == Churner)
                     --churnInFlight;
-                const bool again = c->kind == Member && caseName == "addresses" && !crowdGone;
-                const int index = c->index;
-                release(c);
-                if (again) {
-                    ++reconnects;
-                    startMember(index, Member);
-                }
+                releaseOrReconnect(c);
                 continue;
             }
             if ((got & EPOLLOUT) && !c->out.empty()) {
@@ -500,13 +505,7 @@ int main(int argc, char *argv[])
                 ++crowdEnded;
                 lastCrowdEnded = now();
             }
-            const bool again = c->kind == Member && caseName == "addresses" && !crowdGone;
-            const int index = c->index;
-            release(c);
-            if (again) {
-                ++reconnects;
-                startMember(index, Member);
-            }
+            releaseOrReconnect(c);
         }
         // The listener's frames: the talker's texts timed, newcomers' noted.
         size_t at = 0;
