@@ -30,12 +30,14 @@ kernel_package() {
 # test's agent uses: ss, and the names of dynamic users (libnss-systemd).
 image_packages=(systemd-sysv udev libnss-systemd kmod iproute2 procps initramfs-tools zstd)
 
-# package_dependencies DEB...: each file's Depends field, one a line, to key the
-# image with: the image is remade when what the packages need changes.
+# package_dependencies DEB...: each file's Depends and Recommends fields, one
+# a line, to key the image with: the image is remade when what the packages
+# need changes. Recommends count too, as apt installs them in the machine, which
+# has no mirror to fetch them from.
 package_dependencies() {
     local deb
     for deb in "$@"; do
-        echo "$(dpkg-deb -f "$deb" Package): $(dpkg-deb -f "$deb" Depends)"
+        echo "$(dpkg-deb -f "$deb" Package): $(dpkg-deb -f "$deb" Depends); $(dpkg-deb -f "$deb" Recommends)"
     done
 }
 
