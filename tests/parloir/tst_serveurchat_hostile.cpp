@@ -198,6 +198,12 @@ private:
     int descriptor = -1;
 };
 
+// How late past a time limit a cut may be seen, counted from the relay's own
+// event: a watch of the relay's (periodeSurveillance), and a loaded machine's
+// delay in running it and the test's next look. Less than the limits the
+// tests set, so that a limit counted twice is caught.
+static const int lateCut = serveurchat::periodeSurveillance + 550;
+
 void tst_serveurchat_hostile::init()
 {
     startRelay();
@@ -574,15 +580,53 @@ void tst_serveurchat_hostile::stalledReaderCutDrainingReaderKept()
     QStringList texts;
     for (int rank = 0; rank < count; ++rank)
         texts << numberedText(0, rank, 32000);
+    const quint16 stalledPort = stalled.localPort();
+    // What the relay has handed the stalled reader's kernel so far: it grows
+    // exactly when the relay writes to it.
+    auto handedOver = [&]() -> qint64 {
+        const QTcpSocket *side = serverSocketOf(stalledPort);
+        int unsentBytes = 0;
+        int unread = 0;
+        if (side)
+            ::ioctl(int(side->socketDescriptor()), SIOCOUTQ, &unsentBytes);
+        ::ioctl(stalled.handle(), FIONREAD, &unread);
+        return qint64(unsentBytes) + unread;
+    };
     QElapsedTimer elapsed;
     elapsed.start();
     talker->send(chatFrames(texts));
 
-    // The stalled reader goes, no sooner than its time allows; the room then
-    // hears of its departure once, and the draining reader gets everything.
-    QTRY_VERIFY2_WITH_TIMEOUT(!serverHolds(stalled.localPort()),
-        qPrintable("still connected " + seconds(elapsed.elapsed()) + " after the flood began"),
-        10000);
+    // The stalled reader goes, no sooner than its time allows, and soon after
+    // the relay last wrote to it; the room then hears of its departure once,
+    // and the draining reader gets everything. The last write happened by
+    // `tookLast`.
+    const int stall = window->limites().delaiBlocage;
+    qint64 kernelHeld = handedOver();
+    qint64 tookLast = 0;
+    bool cut = false;
+    while (elapsed.elapsed() - tookLast <= stall + lateCut + 2000) {
+        const qint64 lookedAt = elapsed.elapsed();
+        if (!serverHolds(stalledPort)) {
+            cut = true;
+            break;
+        }
+        const qint64 now = handedOver();
+        if (now > kernelHeld) {
+            kernelHeld = now;
+            tookLast = lookedAt;
+        }
+        QTest::qWait(5);
+    }
+    const qint64 cutSeen = elapsed.elapsed();
+    QVERIFY2(cut,
+        qPrintable(QStringLiteral("still connected %1 after the relay last wrote to it, %2 taken "
+                                  "by its kernel")
+                       .arg(seconds(cutSeen - tookLast))
+                       .arg(amount(kernelHeld))));
+    QVERIFY2(cutSeen - tookLast <= stall + lateCut,
+        qPrintable(QStringLiteral("cut %1 after the relay last wrote to it, long after its %2")
+                       .arg(seconds(cutSeen - tookLast))
+                       .arg(seconds(stall))));
     QVERIFY2(elapsed.elapsed() >= 900,
         qPrintable("cut " + seconds(elapsed.elapsed()) + " after the flood began, before its "
             + seconds(window->limites().delaiBlocage)));
@@ -741,29 +785,44 @@ void tst_serveurchat_hostile::halfSentFrameEnds()
     QTRY_COMPARE(listener->texts().size(), 1);
     listener->received.clear();
 
+    const quint16 port = sender.localPort();
+    // The relay has taken every byte sent: none waits in the sender's kernel,
+    // nor on the relay's side.
+    auto tookAll = [&] { return sender.unsent() == 0 && serverTookAll(port); };
     QElapsedTimer elapsed;
     elapsed.start();
     QVERIFY(sender.send(first));
+    QVERIFY2(QTest::qWaitFor(tookAll, 5000), "the relay never took the first bytes");
+    qint64 tookAt = elapsed.elapsed();
     QTest::qWait(limit * 6 / 10);
-    QVERIFY(serverHolds(sender.localPort()));
+    QVERIFY(serverHolds(port));
     // The rest comes in time: the frame is relayed, and its clock stops.
     if (!rest.isEmpty()) {
         elapsed.restart();
         QVERIFY(sender.send(rest));
+        QVERIFY2(QTest::qWaitFor(tookAll, 5000), "the relay never took the rest");
+        tookAt = elapsed.elapsed();
         QTRY_COMPARE(listener->texts(), QStringList { "bonjour" });
         listener->received.clear();
     }
     if (ends) {
-        QTRY_VERIFY2_WITH_TIMEOUT(!serverHolds(sender.localPort()),
-            qPrintable("still connected " + seconds(elapsed.elapsed()) + " after its first byte"),
-            limit + 4000);
+        // No sooner than its time after the frame's first byte was sent, and
+        // soon after its time from the relay's last take of its bytes.
+        const bool cut = QTest::qWaitFor([&] { return !serverHolds(port); },
+            int(tookAt + limit + lateCut + 2000 - elapsed.elapsed()));
+        const qint64 after = elapsed.elapsed() - tookAt;
+        QVERIFY2(cut,
+            qPrintable("still connected " + seconds(after) + " after the relay last took a byte"));
+        QVERIFY2(after <= limit + lateCut,
+            qPrintable("cut " + seconds(after)
+                + " after the relay last took a byte, long after its " + seconds(limit)));
         QVERIFY2(elapsed.elapsed() >= limit,
             qPrintable("ended " + seconds(elapsed.elapsed()) + " after its first byte, before its "
                 + seconds(limit)));
         QTRY_COMPARE(listener->texts(), QStringList { leaveNotice });
     } else {
         QTest::qWait(limit * 3 / 2);
-        QVERIFY(serverHolds(sender.localPort()));
+        QVERIFY(serverHolds(port));
         QCOMPARE(listener->received, QByteArray());
     }
 }
@@ -1116,26 +1175,43 @@ void tst_serveurchat_hostile::junkKeepsNoFrameAlive()
     QTRY_COMPARE(listener->texts().size(), 1);
     listener->received.clear();
 
-    // The first piece, then the others in turn every 0.3 limit, nine in all.
+    // The first piece, then the others in turn every 0.3 limit, until the
+    // connection ends, 30 in all at most: past the time it is allowed.
+    const quint16 port = loris.localPort();
     QElapsedTimer elapsed;
     elapsed.start();
     QVERIFY(loris.send(pieces.first()));
+    // The frame's clock starts when the relay takes its first byte.
+    QVERIFY2(QTest::qWaitFor([&] { return loris.unsent() == 0 && serverTookAll(port); }, 5000),
+        "the relay never took the first piece");
+    const qint64 tookAt = elapsed.elapsed();
     int sent = 1;
     QTimer pace;
     connect(&pace, &QTimer::timeout, [&] {
-        if (sent < 10)
+        if (sent < 30 && serverHolds(port))
             loris.send(pieces.at(1 + (sent++ - 1) % (pieces.size() - 1)));
     });
     pace.start(limit * 3 / 10);
-    const quint16 port = loris.localPort();
     if (ends) {
-        QTRY_VERIFY2_WITH_TIMEOUT(!serverHolds(port),
-            qPrintable("still connected " + seconds(elapsed.elapsed()) + " after its first byte"),
-            3 * limit);
+        const bool cut = QTest::qWaitFor([&] { return !serverHolds(port); },
+            int(tookAt + limit + lateCut + 2000 - elapsed.elapsed()));
+        const qint64 after = elapsed.elapsed() - tookAt;
+        QVERIFY2(cut,
+            qPrintable(QStringLiteral("still connected %1 after the relay took its first byte, "
+                                      "%2 pieces sent")
+                           .arg(seconds(after))
+                           .arg(sent)));
+        QVERIFY2(after <= limit + lateCut,
+            qPrintable(QStringLiteral("cut %1 after the relay took its first byte, long after its "
+                                      "%2, %3 pieces sent")
+                           .arg(seconds(after))
+                           .arg(seconds(limit))
+                           .arg(sent)));
         QVERIFY2(elapsed.elapsed() >= limit,
             qPrintable("ended " + seconds(elapsed.elapsed()) + " after its first byte, before its "
                 + seconds(limit)));
-        QTRY_COMPARE(listener->texts().last(), leaveNotice);
+        QTRY_VERIFY(listener->texts().contains(leaveNotice));
+        QCOMPARE(listener->texts().last(), leaveNotice);
         QCOMPARE(listener->texts().count(QStringLiteral("bonjour")), 0);
     } else {
         QTest::qWait(3 * limit);
