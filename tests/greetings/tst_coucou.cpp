@@ -37,16 +37,17 @@ void tst_coucou::oneMessageThenIdles()
     const QByteArray expected("hello world! \n\n");
     QByteArray written;
     QTRY_VERIFY_WITH_TIMEOUT((written += coucou.readAllStandardError()).endsWith('\n'), 5000);
-    // Nothing more while the event loop runs, and the process keeps running.
+    // Nothing more while the event loop runs: a moment after the message it
+    // is still running, and everything it wrote up to its end, when it is
+    // stopped, is that one message.
     QTest::qWait(700);
+    QCOMPARE(coucou.state(), QProcess::Running);
+    coucou.terminate();
+    QVERIFY(coucou.waitForFinished(5000));
+    QCOMPARE(coucou.exitStatus(), QProcess::CrashExit); // ended by the signal, not by itself
     written += coucou.readAllStandardError();
     QCOMPARE(written, expected);
     QCOMPARE(coucou.readAllStandardOutput(), QByteArray());
-    QCOMPARE(coucou.state(), QProcess::Running);
-
-    coucou.terminate();
-    QVERIFY(coucou.waitForFinished(5000));
-    QCOMPARE(coucou.readAllStandardError(), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(tst_coucou)

@@ -44,17 +44,19 @@ void tst_Guetteur::printsEachBurst()
 {
     QFETCH(QString, script);
     QFETCH(QList<QByteArray>, bursts);
+    // One more burst, a second after the row's own, closes what it printed:
+    // its lines must come right after the row's, with nothing between.
+    const QByteArray closing = QByteArray::fromHex("46494E");
     BenchSession bench;
     QVERIFY(bench.start(QStringLiteral("guetteur"),
-        { "--serial-script", bench.writeScript(script), "--run-for", "60" }));
+        { "--serial-script", bench.writeScript(script + "\nwait 1000\nsend 46 49 4E"), "--run-for",
+            "60" }));
     QByteArray expected = guetteurState(true);
     for (const QByteArray &burst : bursts)
         expected += guetteurBurst(burst);
+    expected += guetteurBurst(closing);
 
     bench.waitForStandardError(expected.size(), 15000);
-    QCOMPARE(bench.standardError(), expected);
-    // And nothing more.
-    QTest::qWait(300);
     QCOMPARE(bench.standardError(), expected);
     QCOMPARE(bench.standardOutput(), QByteArray());
     QCOMPARE(bench.process().state(), QProcess::Running);
@@ -99,10 +101,13 @@ void tst_Guetteur::noDevice()
     const QByteArray expected = guetteurState(false) + guetteurState(false);
     bench.waitForStandardError(expected.size(), 45000);
     QCOMPARE(bench.standardError(), expected);
+    // Then it idles: what it wrote up to its end, a moment later, is still
+    // just that, and it was running when it was stopped.
     QTest::qWait(300);
-    QCOMPARE(bench.standardError(), expected);
-    QCOMPARE(bench.process().state(), QProcess::Running);
     bench.stop();
+    QVERIFY2(bench.stoppedWhileRunning(), qPrintable(bench.notesOf("bench").join(", ")));
+    QCOMPARE(bench.standardError(), expected);
+    QCOMPARE(bench.standardOutput(), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(tst_Guetteur)

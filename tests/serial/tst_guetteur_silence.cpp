@@ -41,13 +41,15 @@ void tst_GuetteurSilence::silenceEndsMonitoring()
     QCOMPARE(bench.standardError(), expected);
 
     // The late bytes, 31.5 s after the open, find the line closed, and nothing
-    // more is printed.
+    // more is printed: what it wrote up to its end, once they were dropped,
+    // is still just the two states, and it was idling when it was stopped.
     QTRY_VERIFY_WITH_TIMEOUT(
         !bench.notesOf(QStringLiteral("serial")).filter("bytes dropped").isEmpty(), 15000);
     QTest::qWait(300);
-    QCOMPARE(bench.standardError(), expected);
-    QCOMPARE(bench.process().state(), QProcess::Running);
     bench.stop();
+    QVERIFY2(bench.stoppedWhileRunning(), qPrintable(bench.notesOf("bench").join(", ")));
+    QCOMPARE(bench.standardError(), expected);
+    QCOMPARE(bench.standardOutput(), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(tst_GuetteurSilence)

@@ -61,14 +61,24 @@ void tst_Sondeat::printsTheReply()
     // The last text has no newline: it is seen only because it was flushed.
     bench.waitForStandardOutput(expected.size(), 30000);
     QCOMPARE(bench.standardOutput(), expected);
+    // What it does next is close the line, and then it idles: a moment after
+    // the close, what it wrote up to its end is still just the reply, and it
+    // was idling, not gone, when it was stopped.
+    const QString closed = QStringLiteral("line closed");
+    QTRY_VERIFY2_WITH_TIMEOUT(bench.notesOf(QStringLiteral("serial")).contains(closed),
+        qPrintable("line still open; notes: " + bench.notesOf(QStringLiteral("serial")).join(", ")),
+        10000);
     QTest::qWait(300);
     bench.stop();
+    QVERIFY2(bench.stoppedWhileRunning(), qPrintable(bench.notesOf("bench").join(", ")));
     QCOMPARE(bench.standardOutput(), expected);
     QCOMPARE(bench.standardError(), QByteArray());
     QCOMPARE(bench.bytesOf(QStringLiteral("serial.tx")), channelQuery);
-    // It was idling, not gone, when it was stopped.
-    QVERIFY2(bench.stoppedWhileRunning(), bench.standardError().constData());
-    QVERIFY(bench.notesOf(QStringLiteral("serial")).contains(QStringLiteral("line closed")));
+    // The close is the last thing on the line.
+    const QList<BenchSession::Event> line = bench.deviceEvents();
+    QVERIFY(!line.isEmpty());
+    QCOMPARE(line.last().channel, QStringLiteral("note.serial"));
+    QCOMPARE(line.last().payload, closed);
 }
 
 void tst_Sondeat::noDevice()
