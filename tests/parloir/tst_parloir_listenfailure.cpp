@@ -27,6 +27,10 @@ private:
 
     std::unique_ptr<QProcess> first;
     std::unique_ptr<ChatTestClient> alice;
+    // The second relay and the X server it shows its window on, both stopped
+    // in cleanup() however the test function ended.
+    std::unique_ptr<QProcess> second;
+    std::unique_ptr<QProcess> xServer;
 };
 
 namespace {
@@ -48,6 +52,8 @@ void tst_parloir_listenfailure::init()
 void tst_parloir_listenfailure::cleanup()
 {
     alice.reset();
+    ProgramProcess::stop(second);
+    ProgramProcess::stop(xServer);
     ProgramProcess::stop(first);
 }
 
@@ -60,7 +66,7 @@ void tst_parloir_listenfailure::firstStillServes()
 
 void tst_parloir_listenfailure::withoutDisplayFails()
 {
-    std::unique_ptr<QProcess> second = ProgramProcess::start(
+    second = ProgramProcess::start(
         TargetProgram::command(QStringLiteral("parloir")), {}, QProcess::SeparateChannels);
     QVERIFY(second->waitForStarted(10000));
     QVERIFY2(second->waitForFinished(10000), "the relay that cannot listen is still running");
@@ -73,15 +79,25 @@ void tst_parloir_listenfailure::withoutDisplayFails()
 
 void tst_parloir_listenfailure::withDisplayKeepsWindow()
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
-        QSKIP("xvfb-run is not installed (Debian package xvfb)");
-    // A private X server for the second relay alone, on the first free number.
-    std::unique_ptr<QProcess> second
-        = ProgramProcess::start(TargetProgram::command(QStringLiteral("parloir")),
-            { QStringLiteral("xvfb-run"), QStringLiteral("--auto-servernum"),
-                QStringLiteral("--server-args=-nolisten tcp -screen 0 640x480x24"),
-                QStringLiteral("env"), QStringLiteral("QT_QPA_PLATFORM=xcb") },
-            QProcess::SeparateChannels);
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty())
+        QSKIP("Xvfb is not installed (Debian package xvfb)");
+    // A private X server for the second relay alone, on the first free number,
+    // which it writes on its standard output. Started here rather than through
+    // xvfb-run, so that the server and the relay are this test's own processes
+    // and both are stopped, not left behind a wrapper that was killed.
+    xServer.reset(new QProcess);
+    xServer->start(xvfb,
+        { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+            QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+            QStringLiteral("640x480x24") });
+    QVERIFY2(xServer->waitForStarted(10000), qPrintable(xServer->errorString()));
+    QByteArray number;
+    QTRY_VERIFY_WITH_TIMEOUT((number += xServer->readAllStandardOutput()).endsWith('\n'), 20000);
+    const QString display = QStringLiteral("DISPLAY=:") + QString::fromLatin1(number.trimmed());
+    second = ProgramProcess::start(TargetProgram::command(QStringLiteral("parloir")),
+        { QStringLiteral("env"), display, QStringLiteral("QT_QPA_PLATFORM=xcb") },
+        QProcess::SeparateChannels);
     QVERIFY(second->waitForStarted(10000));
     QByteArray errors;
     QTRY_VERIFY_WITH_TIMEOUT((errors += second->readAllStandardError()).endsWith('\n'), 20000);
@@ -90,7 +106,6 @@ void tst_parloir_listenfailure::withDisplayKeepsWindow()
     QVERIFY(!second->waitForFinished(1500));
     QCOMPARE(second->readAllStandardError(), QByteArray());
     firstStillServes();
-    ProgramProcess::stop(second);
 }
 
 QTEST_GUILESS_MAIN(tst_parloir_listenfailure)
