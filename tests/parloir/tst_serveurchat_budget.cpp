@@ -1,3 +1,4 @@
+#include "rawclient.h"
 #include "relayfixture.h"
 
 #include <QApplication>
@@ -31,39 +32,6 @@ private slots:
     void smallSenderReadDuringPause();
 };
 
-// A connection on a bare socket that sends what it is given and reads nothing
-// unless asked: a loris, or a sender on a slow link.
-class Loris {
-public:
-    Loris()
-    {
-        descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(chatPort);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected
-            = ::connect(descriptor, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    }
-    ~Loris() { ::close(descriptor); }
-    bool send(const QByteArray &bytes)
-    {
-        return ::send(descriptor, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL)
-            == bytes.size();
-    }
-    quint16 localPort() const
-    {
-        sockaddr_in address = {};
-        socklen_t size = sizeof address;
-        ::getsockname(descriptor, reinterpret_cast<sockaddr *>(&address), &size);
-        return ntohs(address.sin_port);
-    }
-    bool connected = false;
-
-private:
-    int descriptor = -1;
-};
-
 // 200 connections each holding the first 8 KB of a frame, against a budget
 // of 1 MiB: they are ended until what is left of them fits, while a sender on
 // a slow link beside them finishes its text and stays, and so does the pair
@@ -77,15 +45,15 @@ void tst_serveurchat_budget::unfinishedFramesCountAgainstBudget()
     QVERIFY(listener && talker);
     const QString longText(16000, QLatin1Char('l'));
     const QByteArray slowFrame = chatFrame(longText);
-    Loris slow;
+    RawClient slow;
     QVERIFY(slow.connected);
     QTRY_COMPARE(serverSockets(), 3);
 
     const QByteArray partial = chatFrame(QString(32000, QLatin1Char('p'))).left(8 * 1024);
     const int count = 200;
-    std::vector<std::unique_ptr<Loris>> lorises;
+    std::vector<std::unique_ptr<RawClient>> lorises;
     for (int i = 0; i < count; ++i) {
-        lorises.emplace_back(new Loris);
+        lorises.emplace_back(new RawClient);
         QVERIFY(lorises.back()->connected && lorises.back()->send(partial));
     }
     QTRY_COMPARE_WITH_TIMEOUT(serverSockets(), 3 + count, 10000);
@@ -138,7 +106,7 @@ void tst_serveurchat_budget::slowLinkSenderKept()
     changeLimits([](serveurchat::Limites &limits) { limits.delaiTrame = 1000; });
     ChatTestClient *listener = addClient();
     QVERIFY(listener);
-    Loris slow;
+    RawClient slow;
     QVERIFY(slow.connected);
     QTRY_COMPARE(serverSockets(), 2);
     QTRY_COMPARE(listener->texts(), QStringList { joinNotice });
