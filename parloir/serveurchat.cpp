@@ -476,7 +476,7 @@ void serveurchat::tour()
             rompus.append(connexion->socket);
     for (QTcpSocket *socket : qAsConst(rompus))
         couper(socket);
-    liberer();
+    situerSalle();
     respecterBudget();
 
     if (lecturesSuspendues && retardDeLaSalle() <= limitesEnCours.seuilBas) {
@@ -576,8 +576,17 @@ bool serveurchat::ecrire(Connexion &connexion, qint64 instant)
     return true;
 }
 
-// Frees what every client has taken, and notes where the room stands.
+// Frees what every client has taken.
 void serveurchat::liberer()
+{
+    qint64 plusAncienne = flux.fin();
+    for (const Connexion *connexion : ordre)
+        plusAncienne = qMin(plusAncienne, connexion->position);
+    flux.liberer(plusAncienne);
+}
+
+// Frees what every client has taken, and notes where the room stands.
+void serveurchat::situerSalle()
 {
     qint64 plusAncienne = flux.fin();
     qint64 plusAvancee = ordre.empty() ? flux.fin() : 0;

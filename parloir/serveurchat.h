@@ -250,6 +250,7 @@ private:
     void tour();
     bool ecrire(Connexion &connexion, qint64 instant);
     void liberer();
+    void situerSalle();
     bool tropEnArriere(Connexion &connexion, qint64 instant);
     qint64 retardDeLaSalle() const { return flux.fin() - positionSalle; }
     qint64 observer();
