@@ -247,8 +247,11 @@ void runPair(int listenerFd, int talkerFd, double crowdEnd, double end, PairShar
                 sendOut();
             if (!(events[e].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)))
                 continue;
+            // At most 1 MB a turn from either (the loop is level-triggered,
+            // the rest comes next turn): the talker keeps its pace through a
+            // burst.
             bool ended = false;
-            for (;;) {
+            for (int reads = 0; reads < 4; ++reads) {
                 const ssize_t n = ::recv(fds[which], scratch.data(), scratch.size(), MSG_DONTWAIT);
                 if (n > 0) {
                     if (which == 0) {
