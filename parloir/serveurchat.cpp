@@ -707,6 +707,14 @@ void serveurchat::surveiller()
     }
     for (QTcpSocket *socket : qAsConst(finis))
         couper(socket);
+    // Readers that fell silent leave the room with time alone, no byte
+    // moving: the room may have caught up, and nothing else would make the
+    // turn that resumes reading.
+    if (lecturesSuspendues) {
+        situerSalle();
+        if (retardDeLaSalle() <= limitesEnCours.seuilBas)
+            planifierTour();
+    }
     // Input that fell silent over budget goes here, with no turn to make.
     respecterBudget();
     encore = encore || budget.total() > limitesEnCours.budgetTotal;

@@ -69,6 +69,7 @@ private slots:
     void fullSpeedReadersKept();
     void roomPaceReadersKept_data();
     void roomPaceReadersKept();
+    void stalledMajorityNotTheRoom();
     void relayStallNotBlamed();
 };
 
@@ -1045,6 +1046,64 @@ void tst_serveurchat_hostile::roomPaceReadersKept()
     for (size_t i = 0; i < room.size(); ++i)
         QCOMPARE(room[i]->taken - before[i], qint64(flood.size()));
     QCOMPARE(serverSockets(), readers + 1);
+}
+
+// Readers that stopped reading are not the room, however many: the flood
+// goes on at the pace of those that read, and the stalled ones fall past the
+// hard bound and are cut, long before the stall rule would cut them.
+void tst_serveurchat_hostile::stalledMajorityNotTheRoom()
+{
+    changeLimits(lowerBounds);
+    changeLimits([](serveurchat::Limites &limits) { limits.delaiBlocage = 60000; });
+    ChatTestClient *listener = addClient();
+    ChatTestClient *flooder = addClient();
+    QVERIFY(listener && flooder);
+    std::vector<std::unique_ptr<RawClient>> stalled;
+    for (int i = 0; i < 3; ++i) {
+        stalled.emplace_back(new RawClient(4096));
+        QVERIFY(stalled.back()->connected);
+        QTRY_COMPARE(serverSockets(), i + 3);
+    }
+    QTRY_COMPARE(listener->texts().size(), 4);
+    listener->received.clear();
+    connect(&flooder->socket, &QTcpSocket::readyRead, [flooder] { flooder->received.clear(); });
+    int floodSeen = 0;
+    int leaves = 0;
+    int others = 0;
+    connect(&listener->socket, &QTcpSocket::readyRead, [&] {
+        listener->consumeFrames([&](const QByteArray &frame) {
+            QDataStream in(frame.mid(2));
+            QString text;
+            in >> text;
+            if (text == numberedText(0, floodSeen, floodLength))
+                ++floodSeen;
+            else if (text == leaveNotice)
+                ++leaves;
+            else
+                ++others;
+        });
+    });
+    const int floodTexts = 160;
+    QStringList flood;
+    for (int rank = 0; rank < floodTexts; ++rank)
+        flood << numberedText(0, rank, floodLength);
+    flooder->send(chatFrames(flood));
+
+    qint64 quiet = 0;
+    const bool all = waitWhileProgressing([&] { return floodSeen == floodTexts && leaves == 3; },
+        [&] { return floodSeen + leaves; }, 4000, 30000, &quiet);
+    QVERIFY2(all,
+        qPrintable(QStringLiteral("%1 of %2 flood texts and %3 of 3 stalled readers cut, then "
+                                  "nothing for %4, %5 held")
+                       .arg(floodSeen)
+                       .arg(floodTexts)
+                       .arg(leaves)
+                       .arg(seconds(quiet))
+                       .arg(amount(window->octetsRetenus()))));
+    QCOMPARE(others, 0);
+    for (const auto &reader : stalled)
+        QCOMPARE(reader->readToEnd(2000), End::Reset);
+    QCOMPARE(serverSockets(), 2);
 }
 
 // The relay's own loop held up for longer than a stall is not counted
