@@ -68,14 +68,15 @@ public:
     // within 15 s.
     static constexpr int delaiSouple = 10 * 1000;
     // Further behind the stream's end than this, a client is cut at once.
-    // The room itself is never more than seuilHaut (and a turn's reading)
-    // behind the end, so a reader that keeps up with it stays some 16 MB
-    // within this bound. A reader at 4 MB/s
-    // beside a 38 MB paste at 11 MB/s (a 100 Mbit link) is 24.4 MB behind
-    // when the paste ends, within it, and the kernel's socket buffers add to
-    // the margin; a reader that falls further behind is not catching up. It
-    // also keeps what one client holds in memory below the total budget, so
-    // that one client alone never brings the budget into play.
+    // The room itself is never much more than seuilHaut behind the end (a
+    // turn's reading, and the few bytes of those who say little read during
+    // a pause), so a reader that keeps up with it stays some 16 MB within
+    // this bound. A reader at 4 MB/s beside a 38 MB paste at 11 MB/s (a
+    // 100 Mbit link) is 24.4 MB behind when the paste ends, within it, and
+    // the kernel's socket buffers add to the margin; a reader that falls
+    // further behind is not catching up. It also keeps what one client holds
+    // in memory below the total budget, so that one client alone never
+    // brings the budget into play.
     static constexpr qint64 arriereDur = 24 * 1024 * 1024;
     // A client with more than this many bytes waiting for it that takes none
     // for delaiBlocage milliseconds of the relay's own time (below) has
