@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -172,7 +173,6 @@ void serveurchat::admettre(Connexion &connexion)
     connexion.rang = rangSuivant++;
     connexion.position = flux.fin();
     connexion.derniereAvance = tempsRelais;
-    positionEnTete = connexion.position;
     accueil.ajouter(connexion.rang, connexion.adresse);
     budget.ajouter(connexion.rang);
     // The relay writes to the socket itself, straight from the stream; this
@@ -428,7 +428,7 @@ void serveurchat::differer(Connexion &connexion)
 
 void serveurchat::apresAjout()
 {
-    if (retardDuPremier() > limitesEnCours.seuilHaut)
+    if (retardDeLaSalle() > limitesEnCours.seuilHaut)
         lecturesSuspendues = true;
     planifierTour();
 }
@@ -476,10 +476,10 @@ void serveurchat::tour()
             rompus.append(connexion->socket);
     for (QTcpSocket *socket : qAsConst(rompus))
         couper(socket);
-    liberer();
+    situerSalle();
     respecterBudget();
 
-    if (lecturesSuspendues && retardDuPremier() <= limitesEnCours.seuilBas) {
+    if (lecturesSuspendues && retardDeLaSalle() <= limitesEnCours.seuilBas) {
         lecturesSuspendues = false;
         if (!differes.isEmpty())
             planifierTour();
@@ -576,29 +576,47 @@ bool serveurchat::ecrire(Connexion &connexion, qint64 instant)
     return true;
 }
 
-// Frees what every client has taken, and notes where the client least
-// behind stands.
+// Frees what every client has taken.
 void serveurchat::liberer()
 {
     qint64 plusAncienne = flux.fin();
+    for (const Connexion *connexion : ordre)
+        plusAncienne = qMin(plusAncienne, connexion->position);
+    flux.liberer(plusAncienne);
+}
+
+// Frees what every client has taken, and notes where the room stands.
+void serveurchat::situerSalle()
+{
+    qint64 plusAncienne = flux.fin();
     qint64 plusAvancee = ordre.empty() ? flux.fin() : 0;
+    positionsLues.clear();
     for (const Connexion *connexion : ordre) {
         plusAncienne = qMin(plusAncienne, connexion->position);
         plusAvancee = qMax(plusAvancee, connexion->position);
+        if (connexion->position >= flux.fin()
+            || tempsRelais - connexion->derniereAvance < silenceSalle)
+            positionsLues.push_back(connexion->position);
     }
     flux.liberer(plusAncienne);
-    positionEnTete = plusAvancee;
+    if (positionsLues.empty()) {
+        positionSalle = plusAvancee;
+        return;
+    }
+    const auto milieu = positionsLues.begin() + long(positionsLues.size() - 1) / 2;
+    std::nth_element(positionsLues.begin(), milieu, positionsLues.end(), std::greater<qint64>());
+    positionSalle = *milieu;
 }
 
-// Whether the client is so far behind the stream that it is to be cut: past
-// the hard bound, or past the soft bound for too long, whether or not it
-// still takes bytes. `instant` is the relay's own time.
+// Whether the client is so far behind that it is to be cut: past the hard
+// bound, behind the stream's end, or past the soft bound, behind the room,
+// for too long, whether or not it still takes bytes. `instant` is the
+// relay's own time.
 bool serveurchat::tropEnArriere(Connexion &connexion, qint64 instant)
 {
-    const qint64 retard = flux.fin() - connexion.position;
-    if (retard > limitesEnCours.arriereDur)
+    if (flux.fin() - connexion.position > limitesEnCours.arriereDur)
         return true;
-    if (retard <= limitesEnCours.arriereSouple) {
+    if (positionSalle - connexion.position <= limitesEnCours.arriereSouple) {
         connexion.horsBorneDepuis = -1;
         return false;
     }
@@ -689,6 +707,14 @@ void serveurchat::surveiller()
     }
     for (QTcpSocket *socket : qAsConst(finis))
         couper(socket);
+    // Readers that fell silent leave the room with time alone, no byte
+    // moving: the room may have caught up, and nothing else would make the
+    // turn that resumes reading.
+    if (lecturesSuspendues) {
+        situerSalle();
+        if (retardDeLaSalle() <= limitesEnCours.seuilBas)
+            planifierTour();
+    }
     // Input that fell silent over budget goes here, with no turn to make.
     respecterBudget();
     encore = encore || budget.total() > limitesEnCours.budgetTotal;

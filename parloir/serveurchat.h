@@ -45,16 +45,20 @@ public:
     // the relay, the rest in the kernel.
     static constexpr int lectureInitiale = 4 * 1024;
     // Flow control, for when the room as a whole cannot keep up: past the
-    // high mark of bytes held for the client least behind, the relay stops
-    // reading what the clients send, and resumes below the low mark. The
-    // senders' own sockets then hold their texts back, not the relay. One
-    // client, or a few, further behind than the others never pause the room:
-    // the bounds below deal with them.
+    // high mark of bytes held for the room (its middle reader, see
+    // positionSalle), the relay stops reading what the clients send, and
+    // resumes below the low mark. The senders' own sockets then hold their
+    // texts back, not the relay. A minority of clients further behind than
+    // the others never pause the room: the bounds below deal with them. Nor
+    // does the fastest reader set the pace, which is often the flooder
+    // taking its own flood back: the room would fall behind it.
     static constexpr qint64 seuilHaut = 8 * 1024 * 1024;
     static constexpr qint64 seuilBas = 2 * 1024 * 1024;
-    // Each client's own bounds, on how far behind the stream it may fall.
-    // The soft bound is the high mark: a client further behind than the
-    // room is ever made to wait for is not keeping up with it.
+    // Each client's own bounds, on how far behind it may fall. The soft
+    // bound counts from the room's position, not from the stream's end: a
+    // reader that keeps up with the others is never past it, however far
+    // the room is made to wait; one further behind the room than a whole
+    // pause is not keeping up with it.
     static constexpr qint64 arriereSouple = seuilHaut;
     // How long (ms) a client may stay past the soft bound, taking bytes or
     // not, before it is cut: a reader that fell behind in a burst has that
@@ -63,18 +67,27 @@ public:
     // passed it; a reader that cannot keep up still learns of its end well
     // within 15 s.
     static constexpr int delaiSouple = 10 * 1000;
-    // Further behind than this, a client is cut at once. A reader at 4 MB/s
-    // beside a 38 MB paste at 11 MB/s (a 100 Mbit link) is 24.4 MB behind
-    // when the paste ends, within it, and the kernel's socket buffers add to
-    // the margin; a reader that falls further behind is not catching up. It
-    // also keeps what one client holds in memory below the total budget, so
-    // that one client alone never brings the budget into play.
+    // Further behind the stream's end than this, a client is cut at once.
+    // The room itself is never much more than seuilHaut behind the end (a
+    // turn's reading, and the few bytes of those who say little read during
+    // a pause), so a reader that keeps up with it stays some 16 MB within
+    // this bound. A reader at 4 MB/s beside a 38 MB paste at 11 MB/s (a
+    // 100 Mbit link) is 24.4 MB behind when the paste ends, within it, and
+    // the kernel's socket buffers add to the margin; a reader that falls
+    // further behind is not catching up. It also keeps what one client holds
+    // in memory below the total budget, so that one client alone never
+    // brings the budget into play.
     static constexpr qint64 arriereDur = 24 * 1024 * 1024;
     // A client with more than this many bytes waiting for it that takes none
     // for delaiBlocage milliseconds of the relay's own time (below) has
     // stopped reading: it is cut.
     static constexpr qint64 arriereMaximal = 256 * 1024;
     static constexpr int delaiBlocage = 10 * 1000;
+    // A client whose kernel has taken nothing for this long (ms of the
+    // relay's own time) while bytes waited for it does not count in the
+    // room's pace: a crowd that stopped reading does not hold the others
+    // back; the stall rule above deals with it.
+    static constexpr int silenceSalle = 1000;
     // The one budget of every byte the relay holds for its clients (see
     // BudgetMemoire): the broadcast stream, their unfinished input (socket
     // and reassembly buffers), and a fixed cost for each connection. The
@@ -238,8 +251,9 @@ private:
     void tour();
     bool ecrire(Connexion &connexion, qint64 instant);
     void liberer();
+    void situerSalle();
     bool tropEnArriere(Connexion &connexion, qint64 instant);
-    qint64 retardDuPremier() const { return flux.fin() - positionEnTete; }
+    qint64 retardDeLaSalle() const { return flux.fin() - positionSalle; }
     qint64 observer();
     QTcpSocket *plusLongtempsSansLire() const;
     void surveiller();
@@ -293,8 +307,13 @@ private:
     // The relay's own time (ms), and when (ms) it was last brought up to date.
     qint64 tempsRelais = 0;
     qint64 derniereObservation = -1;
-    // The position of the client least behind, as of the last turn.
-    qint64 positionEnTete = 0;
+    // The room's position, as of the last turn: that of its middle reader
+    // (the lower median, from the front), among the clients that read (see
+    // silenceSalle); of the one least behind when none does. With one or two
+    // clients, the one least behind.
+    qint64 positionSalle = 0;
+    // The positions of the clients that read, for working it out.
+    std::vector<qint64> positionsLues;
     int attenteMaximale = 0;
     Ui::serveurchat *ui;
 };

@@ -67,6 +67,9 @@ private slots:
     void laggingReaderCut();
     void fullSpeedReadersKept_data();
     void fullSpeedReadersKept();
+    void roomPaceReadersKept_data();
+    void roomPaceReadersKept();
+    void stalledMajorityNotTheRoom();
     void relayStallNotBlamed();
 };
 
@@ -947,6 +950,159 @@ void tst_serveurchat_hostile::fullSpeedReadersKept()
 
     QTRY_VERIFY_WITH_TIMEOUT(floodSeen[0] == floodTexts && floodSeen[1] == floodTexts, 30000);
     QCOMPARE(others, 0);
+    QCOMPARE(serverSockets(), 2);
+}
+
+void tst_serveurchat_hostile::roomPaceReadersKept_data()
+{
+    QTest::addColumn<int>("readers");
+    QTest::addColumn<int>("bytesPerSecond");
+    QTest::addColumn<int>("floodTexts");
+    // Each flood lasts some 3 to 4 s at the room's pace, past the soft
+    // bound's grace; at the flooder's own pace the room would be past the
+    // hard bound within a second.
+    QTest::newRow("3 readers at 2 MB/s, 7.7 MB") << 3 << 2 * 1024 * 1024 << 120;
+    QTest::newRow("5 readers at 3 MB/s, 10 MB") << 5 << 3 * 1024 * 1024 << 160;
+}
+
+// The room is the readers, not the fastest of them: while the flooder takes
+// its own flood back at once, readers that all keep the same, slower pace are
+// never cut, by any bound, however far ahead of them the flooder is. The
+// flood waits for them.
+void tst_serveurchat_hostile::roomPaceReadersKept()
+{
+    QFETCH(int, readers);
+    QFETCH(int, bytesPerSecond);
+    QFETCH(int, floodTexts);
+    changeLimits(lowerBounds);
+    ChatTestClient *flooder = addClient();
+    QVERIFY(flooder);
+    std::vector<std::unique_ptr<RawClient>> room;
+    for (int i = 0; i < readers; ++i) {
+        room.emplace_back(new RawClient(64 * 1024));
+        QVERIFY(room.back()->connected);
+        QTRY_COMPARE(serverSockets(), i + 2);
+    }
+    // Each has taken the notices of those who came after it, and no more.
+    for (int i = 0; i < readers; ++i) {
+        RawClient &reader = *room[size_t(i)];
+        const qint64 notices = qint64(joinFrame.size()) * (readers - 1 - i);
+        QTRY_VERIFY((reader.takeSome(notices - reader.taken), reader.taken == notices));
+    }
+    QTRY_COMPARE(flooder->texts().size(), readers);
+    connect(&flooder->socket, &QTcpSocket::readyRead, [flooder] { flooder->received.clear(); });
+    std::vector<quint16> ports;
+    std::vector<qint64> before;
+    for (const auto &reader : room) {
+        ports.push_back(reader->localPort());
+        before.push_back(reader->taken);
+    }
+
+    // Every reader of the room takes the same share at each tick.
+    const int periodMs = 20;
+    QTimer pace;
+    connect(&pace, &QTimer::timeout, [&] {
+        for (const auto &reader : room)
+            reader->takeSome(qint64(bytesPerSecond) * periodMs / 1000);
+    });
+    pace.start(periodMs);
+    QByteArray flood;
+    for (int rank = 0; rank < floodTexts; ++rank)
+        flood += chatFrame(numberedText(0, rank, floodLength));
+    flooder->send(flood);
+
+    auto allTaken = [&] {
+        for (size_t i = 0; i < room.size(); ++i)
+            if (room[i]->taken - before[i] < flood.size())
+                return false;
+        return true;
+    };
+    auto anyCut = [&] {
+        for (size_t i = 0; i < room.size(); ++i)
+            if (room[i]->ending != End::Open || !serverHolds(ports[i]))
+                return true;
+        return false;
+    };
+    qint64 quiet = 0;
+    const bool done = waitWhileProgressing([&] { return allTaken() || anyCut(); },
+        [&] {
+            qint64 taken = 0;
+            for (const auto &reader : room)
+                taken += reader->taken;
+            return taken;
+        },
+        4000, 60000, &quiet);
+    pace.stop();
+    for (size_t i = 0; i < room.size(); ++i)
+        QVERIFY2(room[i]->ending == End::Open && serverHolds(ports[i]),
+            qPrintable(QStringLiteral("reader %1 of the room cut, after %2 of the flood's %3; "
+                                      "the others had taken %4")
+                           .arg(i)
+                           .arg(amount(room[i]->taken - before[i]))
+                           .arg(amount(flood.size()))
+                           .arg(amount(room[(i + 1) % room.size()]->taken
+                               - before[(i + 1) % room.size()]))));
+    QVERIFY2(done, qPrintable(QStringLiteral("nothing taken for %1").arg(seconds(quiet))));
+    for (size_t i = 0; i < room.size(); ++i)
+        QCOMPARE(room[i]->taken - before[i], qint64(flood.size()));
+    QCOMPARE(serverSockets(), readers + 1);
+}
+
+// Readers that stopped reading are not the room, however many: the flood
+// goes on at the pace of those that read, and the stalled ones fall past the
+// hard bound and are cut, long before the stall rule would cut them.
+void tst_serveurchat_hostile::stalledMajorityNotTheRoom()
+{
+    changeLimits(lowerBounds);
+    changeLimits([](serveurchat::Limites &limits) { limits.delaiBlocage = 60000; });
+    ChatTestClient *listener = addClient();
+    ChatTestClient *flooder = addClient();
+    QVERIFY(listener && flooder);
+    std::vector<std::unique_ptr<RawClient>> stalled;
+    for (int i = 0; i < 3; ++i) {
+        stalled.emplace_back(new RawClient(4096));
+        QVERIFY(stalled.back()->connected);
+        QTRY_COMPARE(serverSockets(), i + 3);
+    }
+    QTRY_COMPARE(listener->texts().size(), 4);
+    listener->received.clear();
+    connect(&flooder->socket, &QTcpSocket::readyRead, [flooder] { flooder->received.clear(); });
+    int floodSeen = 0;
+    int leaves = 0;
+    int others = 0;
+    connect(&listener->socket, &QTcpSocket::readyRead, [&] {
+        listener->consumeFrames([&](const QByteArray &frame) {
+            QDataStream in(frame.mid(2));
+            QString text;
+            in >> text;
+            if (text == numberedText(0, floodSeen, floodLength))
+                ++floodSeen;
+            else if (text == leaveNotice)
+                ++leaves;
+            else
+                ++others;
+        });
+    });
+    const int floodTexts = 160;
+    QStringList flood;
+    for (int rank = 0; rank < floodTexts; ++rank)
+        flood << numberedText(0, rank, floodLength);
+    flooder->send(chatFrames(flood));
+
+    qint64 quiet = 0;
+    const bool all = waitWhileProgressing([&] { return floodSeen == floodTexts && leaves == 3; },
+        [&] { return floodSeen + leaves; }, 4000, 30000, &quiet);
+    QVERIFY2(all,
+        qPrintable(QStringLiteral("%1 of %2 flood texts and %3 of 3 stalled readers cut, then "
+                                  "nothing for %4, %5 held")
+                       .arg(floodSeen)
+                       .arg(floodTexts)
+                       .arg(leaves)
+                       .arg(seconds(quiet))
+                       .arg(amount(window->octetsRetenus()))));
+    QCOMPARE(others, 0);
+    for (const auto &reader : stalled)
+        QCOMPARE(reader->readToEnd(2000), End::Reset);
     QCOMPARE(serverSockets(), 2);
 }
 

@@ -4,6 +4,9 @@
 // the crowds below. Prints how late the short texts were and how many
 // arrived, whether either of the pair was cut, what became of the crowd, and
 // the relay's memory: idle, at its peak, and 10 s after the crowd has gone.
+// The pair runs on a thread and an epoll loop of its own, on the same cores as
+// the crowd: a short text's delay is the relay's, not the time the crowd's
+// loop spends sending or draining a flood of its own.
 //
 // Cases (--case):
 //   addresses   --crowd N silent readers, each from an address of its own
@@ -35,7 +38,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -132,7 +137,153 @@ int connectBlocking(const Address &server, double patience)
     }
 }
 
-enum Kind { Listener, Talker, Member, Newcomer, Passing, Churner };
+// What the pair's thread and the crowd's loop share, under `lock`.
+struct PairShared {
+    std::mutex lock;
+    // When the crowd came, and the talker began (-1 before).
+    double start = -1;
+    // When (now()) the listener heard each newcomer's text, -1 until then;
+    // the crowd's loop adds one for each newcomer it starts.
+    std::vector<double> newcomerHeardAt;
+    // When (s after the crowd came) one of the pair was first cut, and which.
+    double cutAt = -1;
+    const char *cut = "";
+};
+
+// The healthy pair, on its own epoll loop until `end`: the talker sends a short
+// text every 100 ms from the crowd's coming to `crowdEnd`; the listener times
+// each one, from the moment its bytes were received, and notes the
+// newcomers' texts. Both read all they are sent. Fills `sentAt` and `delays`
+// (ms, -1 for a text never heard).
+void runPair(int listenerFd, int talkerFd, double crowdEnd, double end, PairShared &shared,
+    std::vector<double> &sentAt, std::vector<double> &delays)
+{
+    const int loop = ::epoll_create1(EPOLL_CLOEXEC);
+    int fds[2] = { listenerFd, talkerFd };
+    bool open[2] = { true, true };
+    for (int i = 0; i < 2; ++i) {
+        epoll_event event = {};
+        event.events = EPOLLIN | EPOLLRDHUP;
+        event.data.u32 = uint32_t(i);
+        ::epoll_ctl(loop, EPOLL_CTL_ADD, fds[i], &event);
+    }
+    std::vector<uint8_t> scratch(256 * 1024);
+    std::vector<uint8_t> heard; // the listener's bytes not yet framed
+    std::vector<uint8_t> out; // the talker's bytes not yet sent
+    bool waitingOut = false;
+    double start = -1;
+    const double begun = now();
+
+    auto sendOut = [&] {
+        size_t sent = 0;
+        while (sent < out.size()) {
+            const ssize_t n = ::send(
+                talkerFd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n <= 0)
+                break;
+            sent += size_t(n);
+        }
+        out.erase(out.begin(), out.begin() + long(sent));
+        if (open[1] && waitingOut != !out.empty()) {
+            waitingOut = !out.empty();
+            epoll_event event = {};
+            event.events = EPOLLIN | EPOLLRDHUP | (waitingOut ? uint32_t(EPOLLOUT) : 0u);
+            event.data.u32 = 1;
+            ::epoll_ctl(loop, EPOLL_CTL_MOD, talkerFd, &event);
+        }
+    };
+    // The listener's complete frames: the talker's texts timed, newcomers' noted.
+    auto frames = [&](double at) {
+        size_t from = 0;
+        while (heard.size() - from >= 2) {
+            const size_t length = chatwire::read16(&heard[from]);
+            if (heard.size() - from - 2 < length)
+                break;
+            const uint8_t *text = &heard[from + 6];
+            const size_t units = length >= 4 ? (length - 4) / 2 : 0;
+            if (units >= 2 && (text[1] == 'h' || text[1] == 'n')) {
+                size_t sequence = 0;
+                for (size_t u = 1; u < units; ++u)
+                    sequence = sequence * 10 + size_t(text[2 * u + 1] - '0');
+                if (text[1] == 'h' && sequence < sentAt.size() && delays[sequence] < 0)
+                    delays[sequence] = (at - sentAt[sequence]) * 1000;
+                if (text[1] == 'n') {
+                    std::lock_guard<std::mutex> guard(shared.lock);
+                    if (sequence < shared.newcomerHeardAt.size()
+                        && shared.newcomerHeardAt[sequence] < 0)
+                        shared.newcomerHeardAt[sequence] = at;
+                }
+            }
+            from += 2 + length;
+        }
+        heard.erase(heard.begin(), heard.begin() + long(from));
+    };
+
+    while (now() < end) {
+        if (start < 0) {
+            std::lock_guard<std::mutex> guard(shared.lock);
+            start = shared.start;
+        }
+        const double instant = now();
+        const double nextText = start + double(sentAt.size()) * 0.1;
+        if (start >= 0 && instant < crowdEnd && instant >= nextText && open[1]) {
+            const std::vector<uint8_t> frame = frameOf("h" + std::to_string(sentAt.size()));
+            sentAt.push_back(instant);
+            delays.push_back(-1);
+            out.insert(out.end(), frame.begin(), frame.end());
+            sendOut();
+        }
+        // Until the next text is due (1 ms while the crowd has not come).
+        int timeout = 1;
+        if (start >= 0)
+            timeout = int(std::min(50.0, std::max(0.0, (nextText - now()) * 1000 + 1)));
+        epoll_event events[2];
+        const int ready = ::epoll_wait(loop, events, 2, timeout);
+        for (int e = 0; e < ready; ++e) {
+            const int which = int(events[e].data.u32);
+            if (!open[which])
+                continue;
+            if (which == 1 && (events[e].events & EPOLLOUT))
+                sendOut();
+            if (!(events[e].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)))
+                continue;
+            // At most 1 MB a turn from either (the loop is level-triggered,
+            // the rest comes next turn): the talker keeps its pace through a
+            // burst.
+            bool ended = false;
+            for (int reads = 0; reads < 4; ++reads) {
+                const ssize_t n = ::recv(fds[which], scratch.data(), scratch.size(), MSG_DONTWAIT);
+                if (n > 0) {
+                    if (which == 0) {
+                        heard.insert(heard.end(), scratch.begin(), scratch.begin() + n);
+                        frames(now());
+                    }
+                    if (n < ssize_t(scratch.size()))
+                        break;
+                    continue;
+                }
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                    break;
+                ended = true;
+                break;
+            }
+            if (!ended)
+                continue;
+            open[which] = false;
+            ::epoll_ctl(loop, EPOLL_CTL_DEL, fds[which], nullptr);
+            std::lock_guard<std::mutex> guard(shared.lock);
+            if (shared.cutAt < 0) {
+                shared.cutAt = now() - (start >= 0 ? start : begun);
+                shared.cut = which == 0 ? "listener" : "talker";
+            }
+        }
+    }
+    ::close(loop);
+}
+
+enum Kind { Member, Newcomer, Passing, Churner };
 
 struct Connection {
     int fd = -1;
@@ -242,25 +393,17 @@ int main(int argc, char *argv[])
         freeList.push_back(c);
     };
 
-    Connection listener, talker;
-    listener.kind = Listener;
-    talker.kind = Talker;
-    listener.fd = connectBlocking(relay, 20);
-    talker.fd = connectBlocking(relay, 5);
-    listener.connected = talker.connected = true;
-    watch(&listener, EPOLLIN | EPOLLRDHUP, EPOLL_CTL_ADD);
-    watch(&talker, EPOLLIN | EPOLLRDHUP, EPOLL_CTL_ADD);
+    const int listenerFd = connectBlocking(relay, 20);
+    const int talkerFd = connectBlocking(relay, 5);
 
     std::vector<uint8_t> scratch(256 * 1024);
-    std::vector<uint8_t> heard; // the listener's bytes not yet framed
-    double pairCutAt = -1;
-    const char *pairCut = "";
-    double start = now();
     long long crowdEnded = 0, reconnects = 0, churned = 0;
 
-    // Newcomers: when each began, and when the listener heard its text.
+    // Newcomers: when each began, and (ms after that) when the listener heard
+    // its text, as the pair's thread last told.
     std::vector<double> newcomerAt, newcomerHeard;
     std::vector<Connection *> newcomers;
+    PairShared shared;
     std::vector<double> sentAt, delays;
 
     // The crowd's members, each from its own address where the case asks.
@@ -323,6 +466,8 @@ int main(int argc, char *argv[])
     const double crowdAt = settleUntil;
     const double crowdEnd = crowdAt + duration;
     const double end = crowdEnd + 10;
+    std::thread pair(runPair, listenerFd, talkerFd, crowdEnd, end, std::ref(shared),
+        std::ref(sentAt), std::ref(delays));
     long idleKiB = -1, peakKiB = 0, afterKiB = -1;
     double nextNewcomer = 0, nextPassing = 0, nextSample = 0;
     double lastCrowdEnded = -1;
@@ -349,7 +494,10 @@ int main(int argc, char *argv[])
         }
         if (!crowdOn && instant >= crowdAt) {
             crowdOn = true;
-            start = instant;
+            {
+                std::lock_guard<std::mutex> guard(shared.lock);
+                shared.start = instant;
+            }
             if (caseName == "addresses")
                 for (int i = 0; i < crowd; ++i)
                     memberAddresses.push_back(memberAddress(i));
@@ -357,19 +505,15 @@ int main(int argc, char *argv[])
                 startMember(i, Member);
             nextNewcomer = instant + 1;
         }
-        // The talker, every 100 ms from the crowd's coming to its end.
-        if (crowdOn && instant < crowdEnd && instant >= start + double(sentAt.size()) * 0.1) {
-            const std::vector<uint8_t> frame = frameOf("h" + std::to_string(sentAt.size()));
-            sentAt.push_back(instant);
-            delays.push_back(-1);
-            queue(&talker, frame, 0, frame.size());
-            flush(&talker);
-        }
         if (crowdOn && !crowdGone) {
             // Newcomers until 3 s before the crowd goes, so that each has time.
             if (caseName == "addresses" && instant >= nextNewcomer && instant < crowdEnd - 3) {
                 newcomerAt.push_back(instant);
                 newcomerHeard.push_back(-1);
+                {
+                    std::lock_guard<std::mutex> guard(shared.lock);
+                    shared.newcomerHeardAt.push_back(-1);
+                }
                 newcomers.push_back(startMember(int(newcomerAt.size() - 1), Newcomer));
                 nextNewcomer = instant + 0.5;
             }
@@ -387,12 +531,18 @@ int main(int argc, char *argv[])
         if (crowdOn && !crowdGone && instant >= crowdEnd) {
             crowdGone = true;
             for (Connection &c : pool)
-                if (c.fd >= 0 && c.kind != Listener && c.kind != Talker)
+                if (c.fd >= 0)
                     release(&c);
         }
         if (crowdGone && afterKiB < 0 && instant >= crowdEnd + 10 - 0.1)
             afterKiB = processStatusKiB(server, "VmRSS:");
         // Each newcomer leaves 1 s after its text was heard.
+        if (!newcomers.empty()) {
+            std::lock_guard<std::mutex> guard(shared.lock);
+            for (size_t n = 0; n < newcomers.size(); ++n)
+                if (newcomerHeard[n] < 0 && shared.newcomerHeardAt[n] >= 0)
+                    newcomerHeard[n] = (shared.newcomerHeardAt[n] - newcomerAt[n]) * 1000;
+        }
         for (size_t n = 0; n < newcomers.size(); ++n)
             if (newcomers[n] && newcomerHeard[n] >= 0
                 && instant >= newcomerAt[n] + newcomerHeard[n] / 1000 + 1) {
@@ -478,8 +628,6 @@ int main(int argc, char *argv[])
             for (;;) {
                 const ssize_t n = ::recv(c->fd, scratch.data(), scratch.size(), MSG_DONTWAIT);
                 if (n > 0) {
-                    if (c->kind == Listener)
-                        heard.insert(heard.end(), scratch.begin(), scratch.begin() + n);
                     if (n < ssize_t(scratch.size()))
                         break;
                     continue;
@@ -493,41 +641,17 @@ int main(int argc, char *argv[])
             }
             if (!ended)
                 continue;
-            if (c->kind == Listener || c->kind == Talker) {
-                if (pairCutAt < 0) {
-                    pairCutAt = now() - start;
-                    pairCut = c->kind == Listener ? "listener" : "talker";
-                }
-                ::epoll_ctl(loop, EPOLL_CTL_DEL, c->fd, nullptr);
-                continue;
-            }
             if (c->kind == Member) {
                 ++crowdEnded;
                 lastCrowdEnded = now();
             }
             releaseOrReconnect(c);
         }
-        // The listener's frames: the talker's texts timed, newcomers' noted.
-        size_t at = 0;
-        while (heard.size() - at >= 2) {
-            const size_t length = chatwire::read16(&heard[at]);
-            if (heard.size() - at - 2 < length)
-                break;
-            const uint8_t *text = &heard[at + 6];
-            const size_t units = length >= 4 ? (length - 4) / 2 : 0;
-            if (units >= 2 && (text[1] == 'h' || text[1] == 'n')) {
-                size_t sequence = 0;
-                for (size_t u = 1; u < units; ++u)
-                    sequence = sequence * 10 + size_t(text[2 * u + 1] - '0');
-                if (text[1] == 'h' && sequence < sentAt.size())
-                    delays[sequence] = (now() - sentAt[sequence]) * 1000;
-                if (text[1] == 'n' && sequence < newcomerAt.size() && newcomerHeard[sequence] < 0)
-                    newcomerHeard[sequence] = (now() - newcomerAt[sequence]) * 1000;
-            }
-            at += 2 + length;
-        }
-        heard.erase(heard.begin(), heard.begin() + long(at));
     }
+    pair.join();
+    for (size_t n = 0; n < newcomerHeard.size(); ++n)
+        if (newcomerHeard[n] < 0 && shared.newcomerHeardAt[n] >= 0)
+            newcomerHeard[n] = (shared.newcomerHeardAt[n] - newcomerAt[n]) * 1000;
 
     std::vector<double> sorted;
     int arrived = 0;
@@ -547,8 +671,8 @@ int main(int argc, char *argv[])
     std::printf("case %s, crowd %d%s\n", caseName.c_str(), crowd, ipv6 ? ", IPv6" : "");
     std::printf("healthy texts: %d of %zu arrived, p99 %s ms, max %s ms\n", arrived, sorted.size(),
         shown(p99).c_str(), shown(sorted.empty() ? 1e18 : sorted.back()).c_str());
-    if (pairCutAt >= 0)
-        std::printf("pair: the %s was cut %.2f s after the crowd came\n", pairCut, pairCutAt);
+    if (shared.cutAt >= 0)
+        std::printf("pair: the %s was cut %.2f s after the crowd came\n", shared.cut, shared.cutAt);
     else
         std::printf("pair: never cut\n");
     if (caseName == "addresses") {
