@@ -24,6 +24,16 @@ public:
     // its notifiers, the relay's own records of it (measured: 2.7 KB for an
     // idle one, over 1000 connections).
     static constexpr qint64 coutParConnexion = 3 * 1024;
+    // Qt's socket reads into blocks of this many bytes at least: bytes waiting
+    // in it hold a whole block, however few they are (measured: 16.4 KB of
+    // heap for 1 to 4096 bytes waiting). Taken out all at once, the block goes
+    // with them, to the reassembly buffer, which counts it in turn.
+    static constexpr qint64 blocSocket = 16 * 1024;
+    // What a socket holding `enAttente` bytes not yet read takes.
+    static qint64 tenuEnSocket(qint64 enAttente)
+    {
+        return enAttente > 0 ? qMax(enAttente, blocSocket) : 0;
+    }
 
     void ajouter(qint64 rang);
     void retirer(qint64 rang);

@@ -391,9 +391,10 @@ void serveurchat::compter(Connexion &connexion)
     // What waits in its socket counts as come: it is the relay that has not
     // read it yet.
     const qint64 enSocket = qMax<qint64>(0, connexion.socket->bytesAvailable());
-    budget.entree(connexion.rang, connexion.lecteur.octetsTenus() + enSocket, connexion.trameDepuis,
-        connexion.lecteur.octetsEnAttente() + enSocket, connexion.dernierOctet,
-        connexion.lectureDifferee && enSocket > 0);
+    budget.entree(connexion.rang,
+        connexion.lecteur.octetsTenus() + BudgetMemoire::tenuEnSocket(enSocket),
+        connexion.trameDepuis, connexion.lecteur.octetsEnAttente() + enSocket,
+        connexion.dernierOctet, connexion.lectureDifferee && enSocket > 0);
     if (budget.total() > limitesEnCours.budgetTotal)
         planifierTour();
 }
