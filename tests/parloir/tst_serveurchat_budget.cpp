@@ -163,14 +163,15 @@ void tst_serveurchat_budget::accountCoversHoldings()
     }
     for (const auto &sender : senders)
         QVERIFY(sender->send(sent));
-    // Every byte sent is off the kernel's queue, in the relay.
+    // Every byte sent is off the kernel's queue, in the relay; while the room
+    // waits, the relay's socket has taken what it will, the rest waits.
     auto allTaken = [&] {
         for (const auto &sender : senders) {
             QTcpSocket *side = serverSocketOf(sender->localPort());
             int queued = -1;
             if (side)
                 ::ioctl(int(side->socketDescriptor()), FIONREAD, &queued);
-            if (queued != 0 || (roomWaits && side->bytesAvailable() == 0))
+            if (roomWaits ? !side || side->bytesAvailable() == 0 : queued != 0)
                 return false;
         }
         return true;
