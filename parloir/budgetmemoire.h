@@ -21,9 +21,20 @@
 class BudgetMemoire {
 public:
     // What one connection costs beside the bytes counted: its socket objects,
-    // its notifiers, the relay's own records of it (measured: 2.7 KB for an
-    // idle one, over 1000 connections).
-    static constexpr qint64 coutParConnexion = 3 * 1024;
+    // its notifiers, the relay's own records of it (measured: 3.3 KiB of heap
+    // for an idle one, and for one that has said a short text, over 1000
+    // connections).
+    static constexpr qint64 coutParConnexion = 3584;
+    // Qt's socket reads into blocks of this many bytes at least: bytes waiting
+    // in it hold a whole block, however few they are (measured: 16.4 KB of
+    // heap for 1 to 4096 bytes waiting). Taken out all at once, the block goes
+    // with them, to the reassembly buffer, which counts it in turn.
+    static constexpr qint64 blocSocket = 16 * 1024;
+    // What a socket holding `enAttente` bytes not yet read takes.
+    static qint64 tenuEnSocket(qint64 enAttente)
+    {
+        return enAttente > 0 ? qMax(enAttente, blocSocket) : 0;
+    }
 
     void ajouter(qint64 rang);
     void retirer(qint64 rang);

@@ -27,6 +27,9 @@ void LecteurTrames::ajouter(const QByteArray &octets)
         debut = 0;
         repris = true;
     } else {
+        // Room for these bytes and no more: grown by doubling, the buffer of
+        // a frame that comes in pieces would hold up to twice what came.
+        tampon.reserve(tampon.size() + octets.size());
         tampon.append(octets);
     }
 }

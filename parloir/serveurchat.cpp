@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -299,10 +300,19 @@ void serveurchat::lire(QTcpSocket *socket, bool toutPrendre)
     const qint64 instant = maintenant();
     if (!socket->isReadable() || socket->bytesAvailable() <= 0)
         return;
-    if (!toutPrendre && !modeste(connexion, instant) && (lecturesSuspendues || entreeRetenue())) {
+    if (!toutPrendre && (lecturesSuspendues || entreeRetenue()) && !modeste(connexion, instant)) {
         differer(connexion);
-        if (!connexion.enEssai)
+        // Its bytes have come, read or not: a frame's clock runs from its
+        // first byte, so that input held back from the start is judged too.
+        if (connexion.trameDepuis < 0) {
+            connexion.trameDepuis = instant;
+            connexion.dernierOctet = instant;
+            veiller();
+        }
+        if (!connexion.enEssai) {
+            accueil.marquerTrame(connexion.rang, connexion.trameDepuis);
             compter(connexion);
+        }
         return;
     }
 
@@ -391,21 +401,38 @@ void serveurchat::compter(Connexion &connexion)
     // What waits in its socket counts as come: it is the relay that has not
     // read it yet.
     const qint64 enSocket = qMax<qint64>(0, connexion.socket->bytesAvailable());
-    budget.entree(connexion.rang, connexion.lecteur.octetsTenus() + enSocket, connexion.trameDepuis,
-        connexion.lecteur.octetsEnAttente() + enSocket, connexion.dernierOctet,
-        connexion.lectureDifferee && enSocket > 0);
+    qint64 tenuEnSocket = BudgetMemoire::tenuEnSocket(enSocket);
+    // Its socket emptied in the middle of a frame, with more of it in the
+    // kernel: Qt reads that into a block of its own at its next turn, before
+    // the relay hears of it. Counted now, so that reading held-back input
+    // again stops where the budget does.
+    int enNoyau = 0;
+    if (enSocket == 0 && connexion.lecteur.octetsEnAttente() > 0
+        && ::ioctl(connexion.descripteur, FIONREAD, &enNoyau) == 0 && enNoyau > 0)
+        tenuEnSocket = BudgetMemoire::tenuEnSocket(enNoyau);
+    budget.entree(connexion.rang, connexion.lecteur.octetsTenus() + tenuEnSocket,
+        connexion.trameDepuis, connexion.lecteur.octetsEnAttente() + enSocket,
+        connexion.dernierOctet, connexion.lectureDifferee && enSocket > 0);
     if (budget.total() > limitesEnCours.budgetTotal)
         planifierTour();
 }
 
 // Whether the client says so little that it is read even while the room
 // pauses, or input fills the budget: it sent less than envoiModeste in the last
-// second, and all it has sent and the relay not yet taken fits in that.
+// second, and all it has sent and the relay not yet taken fits in that. One
+// whose socket's buffer is full, with more behind it in the kernel, does not
+// say little: taking its bytes would only let Qt read the next ones into a
+// block of their own, and hold both.
 bool serveurchat::modeste(Connexion &connexion, qint64 instant) const
 {
     const qint64 recents = instant - connexion.recentsDepuis >= 1000 ? 0 : connexion.octetsRecents;
-    return recents < envoiModeste
-        && connexion.lecteur.octetsEnAttente() + connexion.socket->bytesAvailable() <= envoiModeste;
+    const qint64 enSocket = connexion.socket->bytesAvailable();
+    if (recents >= envoiModeste || connexion.lecteur.octetsEnAttente() + enSocket > envoiModeste)
+        return false;
+    if (enSocket < connexion.socket->readBufferSize())
+        return true;
+    int enNoyau = 0;
+    return ::ioctl(connexion.descripteur, FIONREAD, &enNoyau) != 0 || enNoyau == 0;
 }
 
 // Whether unfinished input fills the budget, so that no more of it is read

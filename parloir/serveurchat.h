@@ -90,14 +90,17 @@ public:
     static constexpr int silenceSalle = 1000;
     // The one budget of every byte the relay holds for its clients (see
     // BudgetMemoire): the broadcast stream, their unfinished input (socket
-    // and reassembly buffers), and a fixed cost for each connection. The
-    // relay aims to stay within 40 MB over its idle size; the budget leaves
-    // 8 MB of that to what it does not count (the allocator's slack, Qt's
-    // buffers beyond the fixed cost). Over it, what goes first is the input of
-    // the connection whose unfinished frame has been silent longest (for
-    // silenceProtegee at least) or comes slower than debitProtege; then, only
-    // when the stream itself fills the budget, the clients that have gone
-    // longest without reading.
+    // and reassembly buffers, the socket's at the size of Qt's blocks), and a
+    // fixed cost for each connection. The relay aims to stay within 40 MB
+    // over its idle size; the budget leaves 8 MB of that to what it does not
+    // count (the allocator's slack, the newcomers on trial) and to what a
+    // crowd brings before the rules can act: Qt reads the first bytes of
+    // every connection into a block of its own, over budget or not, and a
+    // connection held back is judged silent only after silenceProtegee.
+    // Over it, what goes first is the input of the connection whose
+    // unfinished frame has been silent longest (for silenceProtegee at least)
+    // or comes slower than debitProtege; then, only when the stream itself
+    // fills the budget, the clients that have gone longest without reading.
     static constexpr qint64 budgetTotal = 32 * 1024 * 1024;
     // A frame's grace, in milliseconds, as a web server gives a request body
     // (Apache's mod_reqtimeout: body=20): past it, a connection whose

@@ -177,17 +177,22 @@ void tst_lecteurtrames::longPartialFrameKeepsItsBytes()
 
 void tst_lecteurtrames::partialFrameHoldsOnlyItsBytes_data()
 {
+    QTest::addColumn<int>("size");
     QTest::addColumn<int>("pieces");
-    // The start of a longest frame, 8 KB of it, as a socket read of a whole
-    // turn's share hands it over (room for 16 KB), at once or in pieces.
-    QTest::newRow("one read") << 1;
-    QTest::newRow("eight reads") << 8;
+    // The start of a longest frame, as a socket read of a whole turn's share
+    // hands it over (room for 16 KB), at once or in pieces.
+    QTest::newRow("8 KB, one read") << 8192 << 1;
+    QTest::newRow("8 KB, eight reads") << 8192 << 8;
+    // Just past a power of two, where a buffer grown by doubling holds
+    // nearly twice what came.
+    QTest::newRow("36 KB, nine reads") << 36 * 1024 << 9;
 }
 
 void tst_lecteurtrames::partialFrameHoldsOnlyItsBytes()
 {
+    QFETCH(int, size);
     QFETCH(int, pieces);
-    const QByteArray start = chatFrame(QString(32000, QLatin1Char('p'))).left(8192);
+    const QByteArray start = chatFrame(QString(32000, QLatin1Char('p'))).left(size);
     LecteurTrames lecteur;
     QString message;
     for (int i = 0; i < pieces; ++i) {

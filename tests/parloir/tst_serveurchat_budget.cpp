@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -27,6 +28,8 @@ private slots:
     void cleanup() { stopRelay(); }
 
     void unfinishedFramesCountAgainstBudget();
+    void accountCoversHoldings_data();
+    void accountCoversHoldings();
     void slowLinkSenderKept_data();
     void slowLinkSenderKept();
     void smallSenderReadDuringPause();
@@ -86,6 +89,106 @@ void tst_serveurchat_budget::unfinishedFramesCountAgainstBudget()
     talker->send(chatFrame(QStringLiteral("toujours là")));
     QTRY_COMPARE(listener->texts().last(), QStringLiteral("toujours là"));
     QVERIFY(serverHolds(listener->socket.localPort()) && serverHolds(talker->socket.localPort()));
+}
+
+namespace {
+
+// Bytes of the heap in use in this process.
+qint64 heapInUse()
+{
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+    return qint64(::mallinfo2().uordblks);
+#elif defined(__GLIBC__)
+    return qint64(quint32(::mallinfo().uordblks));
+#else
+    return -1;
+#endif
+}
+
+} // namespace
+
+void tst_serveurchat_budget::accountCoversHoldings_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<bool>("roomWaits");
+    const QByteArray unfinished = chatFrame(QString(32000, QLatin1Char('p'))).left(8 * 1024);
+    QTest::newRow("each said one short text") << chatFrame(QStringLiteral("bonjour")) << false;
+    QTest::newRow("each holds the first 8 KB of a frame") << unfinished << false;
+    // Read no further than a small sender's share: the rest waits in the
+    // relay's sockets.
+    QTest::newRow("the same while the room waits for a flood") << unfinished << true;
+}
+
+// What the relay's account says it holds for its connections' input is about
+// what its heap really holds for it: whatever the budget does not see, its
+// rules cannot act on, and what it sees that is not there cuts clients for
+// nothing. The clients are bare sockets, which take nothing from this
+// process's heap: what it grows by is the relay's.
+void tst_serveurchat_budget::accountCoversHoldings()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(bool, roomWaits);
+    if (heapInUse() < 0)
+        QSKIP("no way to read the heap in use here");
+    // Nobody reads: the room waits for ever, and nobody is cut for it.
+    changeLimits([](serveurchat::Limites &limits) {
+        limits.seuilHaut = 64 * 1024;
+        limits.seuilBas = 16 * 1024;
+        limits.arriereSouple = 1024 * 1024 * 1024;
+        limits.arriereDur = 1024 * 1024 * 1024;
+        limits.delaiBlocage = 10 * 60 * 1000;
+    });
+    const int count = 100;
+    std::vector<std::unique_ptr<RawClient>> senders;
+    senders.reserve(count);
+    QTest::qWait(50);
+    const qint64 heapBefore = heapInUse();
+    const qint64 accountBefore = window->octetsTenus();
+    for (int i = 0; i < count; ++i) {
+        senders.emplace_back(new RawClient(2048));
+        QVERIFY(senders.back()->connected);
+    }
+    RawClient flooder(2048);
+    QVERIFY(flooder.connected);
+    QTRY_COMPARE_WITH_TIMEOUT(serverSockets(), count + 1, 10000);
+    if (roomWaits) {
+        for (QTcpSocket *side : window->findChildren<QTcpSocket *>())
+            side->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 4096);
+        QStringList flood;
+        for (int rank = 0; rank < 8; ++rank)
+            flood << QString(32000, QLatin1Char('f'));
+        flooder.pour(chatFrames(flood), 8 * 1024 * 1024);
+        QVERIFY2(QTest::qWaitFor([&] { return window->lecturesEnPause(); }, 10000),
+            "the room never paused");
+    }
+    for (const auto &sender : senders)
+        QVERIFY(sender->send(sent));
+    // Every byte sent is off the kernel's queue, in the relay; while the room
+    // waits, the relay's socket has taken what it will, the rest waits.
+    auto allTaken = [&] {
+        for (const auto &sender : senders) {
+            QTcpSocket *side = serverSocketOf(sender->localPort());
+            int queued = -1;
+            if (side)
+                ::ioctl(int(side->socketDescriptor()), FIONREAD, &queued);
+            if (roomWaits ? !side || side->bytesAvailable() == 0 : queued != 0)
+                return false;
+        }
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(allTaken(), 10000);
+    QCOMPARE(window->lecturesEnPause(), roomWaits);
+    // The turn's leftovers are gone.
+    QTest::qWait(50);
+    const qint64 held = heapInUse() - heapBefore;
+    const qint64 counted = window->octetsTenus() - accountBefore;
+    const QString figures = QStringLiteral("%1 connections: %2 KB counted, %3 KB held")
+                                .arg(count)
+                                .arg(counted / 1024)
+                                .arg(held / 1024);
+    QVERIFY2(counted >= held * 3 / 4, qPrintable(figures));
+    QVERIFY2(counted <= held * 2, qPrintable(figures));
+    QCOMPARE(serverSockets(), count + 1);
 }
 
 void tst_serveurchat_budget::slowLinkSenderKept_data()
