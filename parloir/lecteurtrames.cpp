@@ -27,9 +27,14 @@ void LecteurTrames::ajouter(const QByteArray &octets)
         debut = 0;
         repris = true;
     } else {
-        // Room for these bytes and no more: grown by doubling, the buffer of
-        // a frame that comes in pieces would hold up to twice what came.
-        tampon.reserve(tampon.size() + octets.size());
+        // Room for these bytes and an eighth more: the buffer of a frame that
+        // comes in pieces holds little more than what came (grown by
+        // doubling, up to twice that), and is not copied again at each piece
+        // (room for the piece alone would copy a frame that trickles in byte
+        // by byte once for every byte).
+        const int besoin = tampon.size() + octets.size();
+        if (besoin > tampon.capacity())
+            tampon.reserve(qMax(besoin, tampon.capacity() + tampon.capacity() / 8));
         tampon.append(octets);
     }
 }
