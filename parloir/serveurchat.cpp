@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -104,10 +105,27 @@ void serveurchat::nouvelleConnexion()
         serveur->pauseAccepting();
         planifierTour();
     }
-    // Descriptors are running out: the newcomer is on trial, or turned away
-    // at once, so that the next one can be accepted and looked at too.
     const QByteArray adresse
         = AccueilClients::cleAdresse(nouveauClient->peerAddress(), prefixeIPv6);
+    // Its address comes and goes too often: turned away before it is
+    // announced, so that its going is not either.
+    bool premiersPassages = false;
+    if (!accueil.accueilPermis(adresse, maintenant(), passages(), &premiersPassages)) {
+        if (premiersPassages)
+            direPassages();
+        nouveauClient->abort();
+        nouveauClient->deleteLater();
+        return;
+    }
+    // One that has already closed its end is a passage now: a flood of
+    // connections closed as soon as made piles up in the kernel's queue, and
+    // the relay would otherwise take them all in before it saw any go.
+    pollfd fin = { int(nouveauClient->socketDescriptor()), POLLRDHUP, 0 };
+    const bool partie = ::poll(&fin, 1, 0) > 0 && (fin.revents & (POLLRDHUP | POLLHUP | POLLERR));
+    if (partie)
+        accueil.passage(adresse, maintenant(), passages());
+    // Descriptors are running out: the newcomer is on trial, or turned away
+    // at once, so that the next one can be accepted and looked at too.
     const bool court = descripteursCourts();
     if (court) {
         direLimite();
@@ -141,6 +159,7 @@ void serveurchat::nouvelleConnexion()
     connexion.socket = nouveauClient;
     connexion.descripteur = int(nouveauClient->socketDescriptor());
     connexion.adresse = adresse;
+    connexion.passageCompte = partie;
     connexion.arrivee = maintenant();
     connexion.dernierOctet = connexion.arrivee;
     new aiguilleur(nouveauClient, this);
@@ -173,7 +192,7 @@ void serveurchat::admettre(Connexion &connexion)
     connexion.position = flux.fin();
     connexion.derniereAvance = tempsRelais;
     positionEnTete = connexion.position;
-    accueil.ajouter(connexion.rang, connexion.adresse);
+    accueil.ajouter(connexion.rang, connexion.adresse, connexion.arrivee, connexion.passageCompte);
     budget.ajouter(connexion.rang);
     // The relay writes to the socket itself, straight from the stream; this
     // tells it when the kernel takes bytes again.
@@ -242,7 +261,7 @@ void serveurchat::depart(QTcpSocket *socket)
     differes.removeOne(socket);
     const auto connexion = connexions.find(socket);
     if (connexion != connexions.end()) {
-        accueil.retirer(connexion->second.rang);
+        accueil.retirer(connexion->second.rang, maintenant(), passages());
         budget.retirer(connexion->second.rang);
         ordre.erase(std::find(ordre.begin(), ordre.end(), &connexion->second));
         delete connexion->second.ecriture;
@@ -768,6 +787,21 @@ void serveurchat::direRetenue()
         std::fflush(stderr);
     }
     derniereRetenue = instant;
+}
+
+// An address is held back for its passages (delaiPassages): said once on
+// standard error, and again only after silenceLimite without it.
+void serveurchat::direPassages()
+{
+    const qint64 instant = maintenant();
+    if (derniersPassages < 0 || instant - derniersPassages >= silenceLimite) {
+        std::fprintf(stderr,
+            "parloir : une adresse enchaîne les connexions brèves, ses nouvelles connexions "
+            "sont refusées jusqu'à %d s\n",
+            limitesEnCours.delaiPassages / 1000);
+        std::fflush(stderr);
+    }
+    derniersPassages = instant;
 }
 
 // The server failed to accept and stopped accepting.

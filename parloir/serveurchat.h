@@ -142,6 +142,24 @@ public:
     // long before its next. Said once on standard error, as the limit is.
     static constexpr int delaiReconnexion = 2 * 1000;
     static constexpr int essaisParAdresse = 4;
+    // Always in force, as IRC servers throttle connections per host: a
+    // connection that leaves within dureePassage ms of its arrival, or has
+    // already closed when it is accepted, is a passage of its address (an
+    // IPv6 network, see prefixeIPv6). Once an address has made
+    // passagesParAdresse of them within delaiPassages ms of its first, its
+    // newcomers are refused unannounced until that time is up. Only passages
+    // count, so a room of any size behind one address (a home, a classroom, a
+    // NAT) comes in at once and stays. Every arrival and departure is a
+    // notice of some 100 bytes to every client: 4 connections opened and
+    // closed flat out from one address make some 5000 pairs a second, 1 MB/s
+    // of notices to each reader, which takes the relay's core writing them;
+    // throttled, an address makes at most 2 x 16 notices in 10 s. A person's
+    // connection lasts minutes, and one who reconnects now and then, or a few
+    // behind one address who do, makes far fewer than 16 passages in 10 s; one
+    // held back is let in again within 10 s. Said once on standard error.
+    static constexpr int dureePassage = 10 * 1000;
+    static constexpr int passagesParAdresse = 16;
+    static constexpr int delaiPassages = 10 * 1000;
     // Connections from one IPv6 network of this many prefix bits count as one
     // address's: a host is commonly given a whole /64, and could otherwise
     // take a fresh address for each connection.
@@ -166,6 +184,9 @@ public:
         int debitProtege = serveurchat::debitProtege;
         int delaiEssai = serveurchat::delaiEssai;
         int delaiReconnexion = serveurchat::delaiReconnexion;
+        int dureePassage = serveurchat::dureePassage;
+        int passagesParAdresse = serveurchat::passagesParAdresse;
+        int delaiPassages = serveurchat::delaiPassages;
     };
     Limites limites() const { return limitesEnCours; }
     void setLimites(const Limites &nouvelles) { limitesEnCours = nouvelles; }
@@ -227,6 +248,8 @@ private:
         bool lectureDifferee = false;
         // The address it counts against (see AccueilClients::cleAdresse).
         QByteArray adresse;
+        // It had already closed when it was accepted: a passage, counted then.
+        bool passageCompte = false;
     };
 
     void depart(QTcpSocket *socket);
@@ -255,6 +278,12 @@ private:
     void rendreMemoire();
     void direLimite();
     void direRetenue();
+    void direPassages();
+    AccueilClients::Passages passages() const
+    {
+        return { limitesEnCours.dureePassage, limitesEnCours.passagesParAdresse,
+            limitesEnCours.delaiPassages };
+    }
     void suspendreAccueil();
     void accueilImpossible();
     void veiller();
@@ -287,6 +316,7 @@ private:
     bool accueilDiffere = false;
     qint64 derniereLimite = -1;
     qint64 derniereRetenue = -1;
+    qint64 derniersPassages = -1;
     // The most bytes counted since memory was last given back.
     qint64 plusHautTenu = 0;
     qint64 derniereReprise = -1;

@@ -61,6 +61,8 @@ private slots:
     void junkKeepsNoFrameAlive_data();
     void junkKeepsNoFrameAlive();
     void churnBesideHealthyPair();
+    void churnFromOneAddressHeldBack_data();
+    void churnFromOneAddressHeldBack();
 
     // No reader sets the room's pace.
     void laggingReaderCut_data();
@@ -1094,17 +1096,20 @@ void tst_serveurchat_hostile::junkKeepsNoFrameAlive()
 }
 
 // Connects to the relay and closes at once, over and over, on its own thread,
-// `most` times or until told to stop. A connection the relay's queue has no
-// room for is given up after a second, rather than retried by the kernel for
-// longer: told to stop, the threads stop soon.
+// `most` times or until told to stop; each connection first sends `said`,
+// if any. A connection the relay's queue has no room for is given up after a
+// second, rather than retried by the kernel for longer: told to stop, the
+// threads stop soon.
 class Churn {
 public:
-    Churn(int threads, long most)
+    Churn(int threads, long most, const QByteArray &said = QByteArray())
     {
         for (int t = 0; t < threads; ++t)
-            workers.emplace_back([this, most] {
+            workers.emplace_back([this, most, said] {
                 while (!stop && claimed.fetch_add(1) < most) {
                     RawClient passing(0, 1000);
+                    if (passing.connected && !said.isEmpty())
+                        passing.send(said);
                     if (passing.connected)
                         ++pairs;
                     else
@@ -1244,6 +1249,86 @@ void tst_serveurchat_hostile::churnBesideHealthyPair()
     QVERIFY(serverHolds(alicePort) && serverHolds(brunoPort));
     // Every connection of the churn is gone from the relay.
     QTRY_COMPARE_WITH_TIMEOUT(serverSockets(), 2 + crowdSize, 20000);
+}
+
+void tst_serveurchat_hostile::churnFromOneAddressHeldBack_data()
+{
+    QTest::addColumn<QByteArray>("said");
+    QTest::newRow("closing at once") << QByteArray();
+    QTest::newRow("saying a text, then closing") << chatFrame(QStringLiteral("de passage"));
+}
+
+// Connections from one address opened and closed flat out, on 4 threads:
+// past its passages, the address's newcomers are refused unannounced, so that
+// the pair chatting meanwhile from the same address hears only a few notices
+// between its texts. A newcomer from another address is still announced.
+void tst_serveurchat_hostile::churnFromOneAddressHeldBack()
+{
+    QFETCH(QByteArray, said);
+    ChatTestClient *alice = addClient();
+    ChatTestClient *bruno = addClient();
+    QVERIFY(alice && bruno);
+    QTRY_COMPARE(alice->texts(), QStringList { joinNotice });
+    alice->received.clear();
+
+    QStringList told;
+    QTimer pace;
+    connect(&pace, &QTimer::timeout, [&] {
+        told << QStringLiteral("texte %1").arg(told.size());
+        alice->send(chatFrame(told.last()));
+    });
+    pace.start(50);
+    const int threads = 4;
+    const long most = 400;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    Churn churn(threads, most, said);
+    qint64 quiet = 0;
+    const bool churned = waitWhileProgressing([&] { return churn.pairs + churn.givenUp >= most; },
+        [&] { return churn.pairs + churn.givenUp; }, 4000, 60000, &quiet);
+    churn.finish();
+    QVERIFY2(churned,
+        qPrintable(QStringLiteral("%1 connections made, %2 given up, then none for %3")
+                       .arg(churn.pairs.load())
+                       .arg(churn.givenUp.load())
+                       .arg(seconds(quiet))));
+    // Every connection of the churn has gone from the relay, announced or not.
+    QTRY_COMPARE_WITH_TIMEOUT(serverSockets(), 2, 20000);
+    // From the relay's first passage on, which came after the churn began, to
+    // its last arrival, before this: that many times of holding back at most,
+    // each after the passages allowed and the connections already under way.
+    const qint64 periods = 1 + elapsed.elapsed() / serveurchat::delaiPassages;
+    const int allowed = int(periods) * (serveurchat::passagesParAdresse + threads);
+    // A few texts of the pair at least, however quick the churn.
+    QTRY_VERIFY(told.size() >= 3);
+    pace.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(bruno->texts().count(told.last()), 1, 10000);
+
+    const QStringList heard = bruno->texts();
+    const int joins = heard.count(joinNotice);
+    QVERIFY2(joins >= serveurchat::passagesParAdresse && joins <= allowed,
+        qPrintable(QStringLiteral("%1 of %2 connections announced in %3, %4 at most")
+                       .arg(joins)
+                       .arg(churn.pairs.load())
+                       .arg(seconds(elapsed.elapsed()))
+                       .arg(allowed)));
+    QCOMPARE(heard.count(leaveNotice), joins);
+    // What an announced connection said is relayed; the others said nothing.
+    QVERIFY(heard.count(QStringLiteral("de passage")) <= (said.isEmpty() ? 0 : joins));
+    QStringList pair = heard;
+    pair.removeAll(joinNotice);
+    pair.removeAll(leaveNotice);
+    pair.removeAll(QStringLiteral("de passage"));
+    QCOMPARE(pair, told);
+    QVERIFY(serverHolds(alice->socket.localPort()) && serverHolds(bruno->socket.localPort()));
+
+    // Another address is not held back.
+    std::unique_ptr<ChatTestClient> other(new ChatTestClient);
+    QVERIFY(other->socket.bind(QHostAddress(QStringLiteral("127.0.0.2"))));
+    QVERIFY(other->connectToServer());
+    other->send(chatFrame(QStringLiteral("d'ailleurs")));
+    QTRY_COMPARE(bruno->texts().mid(heard.size()),
+        QStringList({ joinNotice, QStringLiteral("d'ailleurs") }));
 }
 
 QTEST_MAIN(tst_serveurchat_hostile)
