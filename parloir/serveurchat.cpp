@@ -97,14 +97,9 @@ void serveurchat::nouvelleConnexion()
         nouveauClient->deleteLater();
         return;
     }
-    // Enough for this turn. No pending connection allowed: the server's
-    // accepting loop stops at once, and the next turn starts it again.
-    if (++accueillisCeTour >= accueilsParTour && !accueilDiffere) {
-        accueilDiffere = true;
-        serveur->setMaxPendingConnections(0);
-        serveur->pauseAccepting();
-        planifierTour();
-    }
+    // Enough for this turn.
+    if (++accueillisCeTour >= accueilsParTour)
+        differerAccueil();
     const QByteArray adresse
         = AccueilClients::cleAdresse(nouveauClient->peerAddress(), prefixeIPv6);
     // Its address comes and goes too often: turned away before it is
@@ -185,7 +180,13 @@ void serveurchat::nouvelleConnexion()
 // not to itself, it receives from right after the notice on.
 void serveurchat::admettre(Connexion &connexion)
 {
+    const qint64 avant = flux.fin();
     envoyerATous(tr("<em>Un nouveau client vient de se connecter</em>"));
+    // Enough notices for this turn: the next arrivals wait in the kernel's
+    // queue, and what the clients say meanwhile goes out first.
+    avisCeTour += (flux.fin() - avant) * clients.size();
+    if (avisCeTour >= limitesEnCours.avisParTour)
+        differerAccueil();
     connexion.enEssai = false;
     clients.append(connexion.socket);
     connexion.rang = rangSuivant++;
@@ -467,6 +468,7 @@ void serveurchat::tour()
 {
     tourPlanifie = false;
     accueillisCeTour = 0;
+    avisCeTour = 0;
     if (accueilDiffere) {
         accueilDiffere = false;
         if (!accueilSuspendu) {
@@ -747,6 +749,18 @@ bool serveurchat::descripteursCourts() const
     if (tenus < limite.rlim_cur)
         return false;
     return !descripteursLibres(descripteursDeReserve + essaisSimultanes + 1);
+}
+
+// No more accepting in this turn. No pending connection allowed: the
+// server's accepting loop stops at once, and the next turn starts it again.
+void serveurchat::differerAccueil()
+{
+    if (accueilDiffere)
+        return;
+    accueilDiffere = true;
+    serveur->setMaxPendingConnections(0);
+    serveur->pauseAccepting();
+    planifierTour();
 }
 
 // Stops accepting until a descriptor is free again: the watch looks at each

@@ -49,6 +49,7 @@ private slots:
     void stalledFrame_data();
     void stalledFrame();
     void connectionStorm();
+    void arrivalsWaitForTexts();
 
     // Fairness and bounds, whatever the clients do.
     void fastSendersAllServed_data();
@@ -335,6 +336,50 @@ void tst_serveurchat_hostile::connectionStorm()
     QTRY_COMPARE(steady->received.size(),
         (count + 1) * joinFrame.size() + moi.size() + leaves.size() + seul.size());
     QCOMPARE(steady->received, joinFrame.repeated(count + 1) + moi + leaves + seul);
+}
+
+// Arrivals queued in the kernel, their notices limited to one a turn: a text
+// said once the first of them is heard goes out after the next turn's, not
+// after all of them.
+void tst_serveurchat_hostile::arrivalsWaitForTexts()
+{
+    const int count = 300;
+    REQUIRE_OPEN_FILES(rlim_t(2 * count + 100));
+    ChatTestClient *alice = addClient();
+    ChatTestClient *bruno = addClient();
+    QVERIFY(alice && bruno);
+    QTRY_COMPARE(alice->texts(), QStringList { joinNotice });
+    alice->received.clear();
+    // One notice to the two of them fills a turn's share.
+    changeLimits([](serveurchat::Limites &limits) { limits.avisParTour = 2 * joinFrame.size(); });
+
+    // Made on this thread, the relay's, which meanwhile runs no event loop:
+    // all of them wait in the kernel's queue when it runs again.
+    std::vector<std::unique_ptr<RawClient>> storm;
+    for (int i = 0; i < count; ++i) {
+        storm.emplace_back(new RawClient(0, 5000));
+        QVERIFY(storm.back()->connected);
+    }
+    const QString said = QStringLiteral("entre deux");
+    int joinsWhenSaid = -1;
+    connect(&bruno->socket, &QTcpSocket::readyRead, this, [&] {
+        if (joinsWhenSaid < 0 && bruno->texts().count(joinNotice) > 0) {
+            joinsWhenSaid = bruno->texts().count(joinNotice);
+            alice->send(chatFrame(said));
+        }
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(bruno->texts().contains(said), 20000);
+    const int joinsBefore = bruno->texts().indexOf(said);
+    // Heard when it was said: the first turn's, and the next one's at most,
+    // which may have run before bruno's read. Before it: those, the turn then
+    // under way's and the next's.
+    QVERIFY2(joinsWhenSaid <= 2 && joinsBefore <= joinsWhenSaid + 2,
+        qPrintable(QStringLiteral("%1 arrivals told before the text, %2 when it was said")
+                       .arg(joinsBefore)
+                       .arg(joinsWhenSaid)));
+    // Every one of them is announced all the same, in turn.
+    QTRY_COMPARE_WITH_TIMEOUT(bruno->texts().count(joinNotice), count, 20000);
+    QCOMPARE(serverSockets(), count + 2);
 }
 
 // A text of `length` characters that tells its sender and its rank.
