@@ -183,8 +183,9 @@ void serveurchat::admettre(Connexion &connexion)
     const qint64 avant = flux.fin();
     envoyerATous(tr("<em>Un nouveau client vient de se connecter</em>"));
     // Enough notices for this turn: the next arrivals wait in the kernel's
-    // queue, and what the clients say meanwhile goes out first.
-    avisCeTour += (flux.fin() - avant) * clients.size();
+    // queue, and what the clients say meanwhile goes out first. Only the
+    // clients whose kernel takes bytes are written to at the next turn.
+    avisCeTour += (flux.fin() - avant) * (clients.size() - clientsPleins);
     if (avisCeTour >= limitesEnCours.avisParTour)
         differerAccueil();
     connexion.enEssai = false;
@@ -206,6 +207,7 @@ void serveurchat::admettre(Connexion &connexion)
     connect(connexion.ecriture, &QSocketNotifier::activated, connexion.ecriture, [this, attente] {
         attente->ecriture->setEnabled(false);
         attente->attendEcriture = false;
+        --clientsPleins;
         planifierTour();
     });
     ordre.push_back(&connexion);
@@ -265,6 +267,8 @@ void serveurchat::depart(QTcpSocket *socket)
         accueil.retirer(connexion->second.rang, maintenant(), passages());
         budget.retirer(connexion->second.rang);
         ordre.erase(std::find(ordre.begin(), ordre.end(), &connexion->second));
+        if (connexion->second.attendEcriture)
+            --clientsPleins;
         delete connexion->second.ecriture;
         connexions.erase(connexion);
     }
@@ -592,6 +596,7 @@ bool serveurchat::ecrire(Connexion &connexion, qint64 instant)
     if (connexion.position < flux.fin()) {
         connexion.ecriture->setEnabled(true);
         connexion.attendEcriture = true;
+        ++clientsPleins;
         veiller();
     }
     return true;

@@ -121,14 +121,16 @@ public:
     // walk over every connection): with 64, connections opened and closed
     // flat out cost 2.4 times as much beside 5000 clients as beside 100.
     static constexpr int accueilsParTour = 512;
-    // The most bytes of arrival notices a turn hands the clients, all of them
-    // together: past it, accepting waits for the next turn. Each arrival is a
+    // The most bytes of arrival notices a turn hands the clients whose
+    // kernel takes bytes, all of them together: past it, accepting waits for
+    // the next turn. Each arrival is a
     // notice of some 100 bytes to every client, written at the next turn, and
     // a text read meanwhile waits for that turn's writes: 512 arrivals beside
     // 4000 clients are 200 MB, some 200 ms of the relay's core. With 4 MB, a
     // turn takes 10 arrivals beside 4000 clients, some 15 ms of writes, and
     // the 512 above beside fewer than 80; a room of 4000 arriving at once is
-    // all in within some 2 s.
+    // all in within some 2 s. Clients whose kernel takes no more are not
+    // written to at that turn: a crowd that reads nothing slows no arrival.
     static constexpr qint64 avisParTour = 4 * 1024 * 1024;
     // Descriptors always left free, for what the process itself may need:
     // clients never take them.
@@ -327,6 +329,8 @@ private:
     bool accueilDiffere = false;
     // Bytes of arrival notices handed to the clients since the last turn.
     qint64 avisCeTour = 0;
+    // The clients whose kernel takes no more of their bytes for now.
+    int clientsPleins = 0;
     qint64 derniereLimite = -1;
     qint64 derniereRetenue = -1;
     qint64 derniersPassages = -1;
