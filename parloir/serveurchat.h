@@ -123,15 +123,16 @@ public:
     static constexpr int accueilsParTour = 512;
     // The most bytes of arrival notices a turn hands the clients whose
     // kernel takes bytes, all of them together: past it, accepting waits for
-    // the next turn. Each arrival is a
-    // notice of some 100 bytes to every client, written at the next turn, and
-    // a text read meanwhile waits for that turn's writes: 512 arrivals beside
-    // 4000 clients are 200 MB, some 200 ms of the relay's core. With 4 MB, a
-    // turn takes 10 arrivals beside 4000 clients, some 15 ms of writes, and
-    // the 512 above beside fewer than 80; a room of 4000 arriving at once is
-    // all in within some 2 s. Clients whose kernel takes no more are not
-    // written to at that turn: a crowd that reads nothing slows no arrival.
-    static constexpr qint64 avisParTour = 4 * 1024 * 1024;
+    // the next turn. Each arrival is a notice of some 100 bytes to every
+    // client, written at the next turn, and a text read meanwhile waits for
+    // that turn's writes: 512 arrivals beside 4000 clients are 200 MB, some
+    // 200 ms of the relay's core. With 16 MB, a turn takes 40 arrivals beside
+    // 4000 clients, the 512 above beside fewer than 320; a turn's writes cost
+    // as much for their number (a write to each client) as for their bytes,
+    // so that fewer would slow arrivals more than they would hasten texts.
+    // Clients whose kernel takes no more are not written to at that turn: a
+    // crowd that reads nothing slows no arrival.
+    static constexpr qint64 avisParTour = 16 * 1024 * 1024;
     // Descriptors always left free, for what the process itself may need:
     // clients never take them.
     static constexpr int descripteursDeReserve = 2;

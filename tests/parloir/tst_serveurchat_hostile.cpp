@@ -1142,17 +1142,22 @@ void tst_serveurchat_hostile::junkKeepsNoFrameAlive()
 
 // Connects to the relay and closes at once, over and over, on its own thread,
 // `most` times or until told to stop; each connection first sends `said`,
-// if any. A connection the relay's queue has no room for is given up after a
-// second, rather than retried by the kernel for longer: told to stop, the
-// threads stop soon.
+// if any, and with `ownAddresses` comes from a loopback address of its own
+// (127.2.x.y), which the relay's throttle of one address does not hold back.
+// A connection the relay's queue has no room for is given up after a second,
+// rather than retried by the kernel for longer: told to stop, the threads
+// stop soon.
 class Churn {
 public:
-    Churn(int threads, long most, const QByteArray &said = QByteArray())
+    Churn(int threads, long most, const QByteArray &said = QByteArray(), bool ownAddresses = false)
     {
         for (int t = 0; t < threads; ++t)
-            workers.emplace_back([this, most, said] {
-                while (!stop && claimed.fetch_add(1) < most) {
-                    RawClient passing(0, 1000);
+            workers.emplace_back([this, most, said, ownAddresses] {
+                for (long n; !stop && (n = claimed.fetch_add(1)) < most;) {
+                    const quint32 from = ownAddresses
+                        ? 0x7F020000u | quint32(n / 250 % 250) << 8 | quint32(n % 250 + 1)
+                        : 0;
+                    RawClient passing(0, 1000, from);
                     if (passing.connected && !said.isEmpty())
                         passing.send(said);
                     if (passing.connected)
@@ -1222,9 +1227,10 @@ private:
     std::thread reader;
 };
 
-// Connections opened and closed flat out beside a crowd of readers: the relay
-// keeps up with them, and the pair chatting meanwhile is never cut, every one
-// of its texts delivered.
+// Connections opened and closed flat out beside a crowd of readers, each from
+// an address of its own, so that every one is announced: the relay keeps up
+// with them, and the pair chatting meanwhile is never cut, every one of its
+// texts delivered.
 void tst_serveurchat_hostile::churnBesideHealthyPair()
 {
     const int crowdSize = 4000;
@@ -1256,7 +1262,7 @@ void tst_serveurchat_hostile::churnBesideHealthyPair()
     });
     pace.start(100);
     const long most = 5000;
-    Churn churn(4, most);
+    Churn churn(4, most, QByteArray(), true);
     QElapsedTimer elapsed;
     elapsed.start();
     bool pairHeld = true;
@@ -1294,6 +1300,15 @@ void tst_serveurchat_hostile::churnBesideHealthyPair()
     QVERIFY(serverHolds(alicePort) && serverHolds(brunoPort));
     // Every connection of the churn is gone from the relay.
     QTRY_COMPARE_WITH_TIMEOUT(serverSockets(), 2 + crowdSize, 20000);
+    // Every one was announced, none held back: those made, and those given
+    // up that the kernel still completed.
+    auto joins = [&] { return bruno->texts().count(joinNotice) - crowdSize; };
+    QTRY_VERIFY_WITH_TIMEOUT(joins() >= churn.pairs, 20000);
+    QVERIFY2(joins() <= churn.pairs + churn.givenUp,
+        qPrintable(QStringLiteral("%1 announced, %2 made, %3 given up")
+                       .arg(joins())
+                       .arg(churn.pairs.load())
+                       .arg(churn.givenUp.load())));
 }
 
 void tst_serveurchat_hostile::churnFromOneAddressHeldBack_data()
