@@ -163,12 +163,14 @@ public:
     // count, so a room of any size behind one address (a home, a classroom, a
     // NAT) comes in at once and stays. Every arrival and departure is a
     // notice of some 100 bytes to every client: 4 connections opened and
-    // closed flat out from one address make some 5000 pairs a second, 1 MB/s
-    // of notices to each reader, which takes the relay's core writing them;
-    // throttled, an address makes at most 2 x 16 notices in 10 s. A person's
-    // connection lasts minutes, and one who reconnects now and then, or a few
-    // behind one address who do, makes far fewer than 16 passages in 10 s; one
-    // held back is let in again within 10 s. Said once on standard error.
+    // closed flat out from one address make 3000 to 5000 pairs a second,
+    // up to 1 MB/s of notices to each reader, which takes the relay's core
+    // writing them; throttled, an address makes 2 x 16 notices in 10 s, and
+    // those of its connections already under way when it is held back. A
+    // person's connection lasts minutes, and one who reconnects now and then,
+    // or a few behind one address who do, makes far fewer than 16 passages in
+    // 10 s; one held back is let in again within 10 s. Said once on standard
+    // error.
     static constexpr int dureePassage = 10 * 1000;
     static constexpr int passagesParAdresse = 16;
     static constexpr int delaiPassages = 10 * 1000;
