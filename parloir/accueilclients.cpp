@@ -21,11 +21,59 @@ QByteArray AccueilClients::cleAdresse(const QHostAddress &adresse, int prefixeIP
     return reseau.append(QByteArray(16 - prefixeIPv6 / 8, '\0'));
 }
 
-void AccueilClients::ajouter(qint64 rang, const QByteArray &adresse)
+void AccueilClients::ajouter(
+    qint64 rang, const QByteArray &adresse, qint64 arrivee, bool passageCompte)
 {
     // The address held once, by the count, whatever the number of its connections.
     const auto compte = parAdresse.insert(adresse, parAdresse.value(adresse) + 1);
-    connexions[rang].adresse = compte.key();
+    Connexion &connexion = connexions[rang];
+    connexion.adresse = compte.key();
+    connexion.arrivee = arrivee;
+    connexion.passageCompte = passageCompte;
+}
+
+void AccueilClients::retirer(qint64 rang, qint64 instant, const Passages &limite)
+{
+    const auto connexion = connexions.find(rang);
+    if (connexion == connexions.end())
+        return;
+    if (!connexion->second.passageCompte && instant - connexion->second.arrivee < limite.duree)
+        passage(connexion->second.adresse, instant, limite);
+    retirer(rang);
+}
+
+void AccueilClients::passage(const QByteArray &adresse, qint64 instant, const Passages &limite)
+{
+    // Once a time, the addresses whose time is up are forgotten: a crowd of
+    // many addresses leaves nothing behind for long.
+    if (instant - dernierOubli >= limite.delai) {
+        dernierOubli = instant;
+        for (auto suivie = passagesParAdresse.begin(); suivie != passagesParAdresse.end();) {
+            if (instant - suivie->depuis >= limite.delai)
+                suivie = passagesParAdresse.erase(suivie);
+            else
+                ++suivie;
+        }
+    }
+    auto suivie = passagesParAdresse.find(adresse);
+    if (suivie == passagesParAdresse.end() || instant - suivie->depuis >= limite.delai)
+        suivie = passagesParAdresse.insert(adresse, { instant, 0, false });
+    ++suivie->nombre;
+}
+
+bool AccueilClients::accueilPermis(
+    const QByteArray &adresse, qint64 instant, const Passages &limite, bool *premiereRetenue)
+{
+    if (premiereRetenue)
+        *premiereRetenue = false;
+    const auto suivie = passagesParAdresse.find(adresse);
+    if (suivie == passagesParAdresse.end() || instant - suivie->depuis >= limite.delai
+        || suivie->nombre < limite.nombre)
+        return true;
+    if (premiereRetenue)
+        *premiereRetenue = !suivie->retenue;
+    suivie->retenue = true;
+    return false;
 }
 
 void AccueilClients::retirer(qint64 rang)

@@ -28,6 +28,12 @@ class QHostAddress;
 // away unannounced, as is one from an address that already began its trials
 // within delaiReconnexion: a crowd that reconnects as soon as it is cut
 // cannot sweep the trials away from a newcomer that talks.
+//
+// Whatever the descriptors, an address whose connections come and go is
+// throttled: each connection that leaves soon after it came, or has already
+// closed when it is accepted, is a passage of its address; past so many
+// within a time, counted from the first, the address's newcomers are refused
+// unannounced until that time is up. Connections that stay never count.
 class AccueilClients {
 public:
     // The address a connection counts against: its IPv4 address (an
@@ -40,8 +46,33 @@ public:
     // address of two of them the most loaded.
     static constexpr int partMinimale = 8;
 
-    void ajouter(qint64 rang, const QByteArray &adresse);
+    // The throttle on passages: a stay shorter than `duree` ms is a passage;
+    // an address with `nombre` of them within `delai` ms of its first is held
+    // back for the rest of that time.
+    struct Passages {
+        int duree;
+        int nombre;
+        int delai;
+    };
+
+    // A connection accepted as a client at `arrivee` (ms); `passageCompte`:
+    // already counted as a passage (it had closed when it came).
+    void ajouter(
+        qint64 rang, const QByteArray &adresse, qint64 arrivee = 0, bool passageCompte = false);
+    // It has gone: not counted as a passage.
     void retirer(qint64 rang);
+    // It has gone at `instant` (ms): a passage of its address if it stayed
+    // less than the throttle's length.
+    void retirer(qint64 rang, qint64 instant, const Passages &limite);
+    // A passage of `adresse` at `instant` (ms), counted now.
+    void passage(const QByteArray &adresse, qint64 instant, const Passages &limite);
+    // Whether a newcomer from `adresse` may come in at `instant` (ms): not
+    // while its address is held back for its passages. `premiereRetenue`
+    // tells whether it is the first refusal in that time, for saying so once.
+    bool accueilPermis(const QByteArray &adresse, qint64 instant, const Passages &limite,
+        bool *premiereRetenue = nullptr);
+    // The addresses whose passages are remembered.
+    int adressesSuivies() const { return passagesParAdresse.size(); }
     // It sent a readable text: it is a talker, and never gives way.
     void marquerLisible(qint64 rang);
     // Since when (ms) a frame of its own has been unfinished, -1 when none is.
@@ -77,6 +108,8 @@ private:
         QByteArray adresse;
         bool lisible = false;
         qint64 trameDepuis = -1;
+        qint64 arrivee = 0;
+        bool passageCompte = false;
     };
     // Of the connections of `adresse` (all when empty), the one that gives
     // way first; `dernierSilencieux`: the latest silent one, not the oldest.
@@ -92,6 +125,14 @@ private:
         qint64 echec;
     };
     QHash<QByteArray, Essai> essaisParAdresse;
+    struct Passage {
+        qint64 depuis; // the first of this time
+        int nombre;
+        bool retenue; // a newcomer has been refused in this time
+    };
+    QHash<QByteArray, Passage> passagesParAdresse;
+    // When the addresses whose time is up were last forgotten.
+    qint64 dernierOubli = 0;
 };
 
 #endif // ACCUEILCLIENTS_H

@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -98,18 +99,30 @@ void serveurchat::nouvelleConnexion()
         nouveauClient->deleteLater();
         return;
     }
-    // Enough for this turn. No pending connection allowed: the server's
-    // accepting loop stops at once, and the next turn starts it again.
-    if (++accueillisCeTour >= accueilsParTour && !accueilDiffere) {
-        accueilDiffere = true;
-        serveur->setMaxPendingConnections(0);
-        serveur->pauseAccepting();
-        planifierTour();
-    }
-    // Descriptors are running out: the newcomer is on trial, or turned away
-    // at once, so that the next one can be accepted and looked at too.
+    // Enough for this turn.
+    if (++accueillisCeTour >= accueilsParTour)
+        differerAccueil();
     const QByteArray adresse
         = AccueilClients::cleAdresse(nouveauClient->peerAddress(), prefixeIPv6);
+    // Its address comes and goes too often: turned away before it is
+    // announced, so that its going is not either.
+    bool premiersPassages = false;
+    if (!accueil.accueilPermis(adresse, maintenant(), passages(), &premiersPassages)) {
+        if (premiersPassages)
+            direPassages();
+        nouveauClient->abort();
+        nouveauClient->deleteLater();
+        return;
+    }
+    // One that has already closed its end is a passage now: a flood of
+    // connections closed as soon as made piles up in the kernel's queue, and
+    // the relay would otherwise take them all in before it saw any go.
+    pollfd fin = { int(nouveauClient->socketDescriptor()), POLLRDHUP, 0 };
+    const bool partie = ::poll(&fin, 1, 0) > 0 && (fin.revents & (POLLRDHUP | POLLHUP | POLLERR));
+    if (partie)
+        accueil.passage(adresse, maintenant(), passages());
+    // Descriptors are running out: the newcomer is on trial, or turned away
+    // at once, so that the next one can be accepted and looked at too.
     const bool court = descripteursCourts();
     if (court) {
         direLimite();
@@ -143,6 +156,7 @@ void serveurchat::nouvelleConnexion()
     connexion.socket = nouveauClient;
     connexion.descripteur = int(nouveauClient->socketDescriptor());
     connexion.adresse = adresse;
+    connexion.passageCompte = partie;
     connexion.arrivee = maintenant();
     connexion.dernierOctet = connexion.arrivee;
     new aiguilleur(nouveauClient, this);
@@ -168,13 +182,20 @@ void serveurchat::nouvelleConnexion()
 // not to itself, it receives from right after the notice on.
 void serveurchat::admettre(Connexion &connexion)
 {
+    const qint64 avant = flux.fin();
     envoyerATous(tr("<em>Un nouveau client vient de se connecter</em>"));
+    // Enough notices for this turn: the next arrivals wait in the kernel's
+    // queue, and what the clients say meanwhile goes out first. Only the
+    // clients whose kernel takes bytes are written to at the next turn.
+    avisCeTour += (flux.fin() - avant) * (clients.size() - clientsPleins);
+    if (avisCeTour >= limitesEnCours.avisParTour)
+        differerAccueil();
     connexion.enEssai = false;
     clients.append(connexion.socket);
     connexion.rang = rangSuivant++;
     connexion.position = flux.fin();
     connexion.derniereAvance = tempsRelais;
-    accueil.ajouter(connexion.rang, connexion.adresse);
+    accueil.ajouter(connexion.rang, connexion.adresse, connexion.arrivee, connexion.passageCompte);
     budget.ajouter(connexion.rang);
     // The relay writes to the socket itself, straight from the stream; this
     // tells it when the kernel takes bytes again.
@@ -187,6 +208,7 @@ void serveurchat::admettre(Connexion &connexion)
     connect(connexion.ecriture, &QSocketNotifier::activated, connexion.ecriture, [this, attente] {
         attente->ecriture->setEnabled(false);
         attente->attendEcriture = false;
+        --clientsPleins;
         planifierTour();
     });
     ordre.push_back(&connexion);
@@ -243,9 +265,11 @@ void serveurchat::depart(QTcpSocket *socket)
     differes.removeOne(socket);
     const auto connexion = connexions.find(socket);
     if (connexion != connexions.end()) {
-        accueil.retirer(connexion->second.rang);
+        accueil.retirer(connexion->second.rang, maintenant(), passages());
         budget.retirer(connexion->second.rang);
         ordre.erase(std::find(ordre.begin(), ordre.end(), &connexion->second));
+        if (connexion->second.attendEcriture)
+            --clientsPleins;
         delete connexion->second.ecriture;
         connexions.erase(connexion);
     }
@@ -475,6 +499,7 @@ void serveurchat::tour()
 {
     tourPlanifie = false;
     accueillisCeTour = 0;
+    avisCeTour = 0;
     if (accueilDiffere) {
         accueilDiffere = false;
         if (!accueilSuspendu) {
@@ -598,6 +623,7 @@ bool serveurchat::ecrire(Connexion &connexion, qint64 instant)
     if (connexion.position < flux.fin()) {
         connexion.ecriture->setEnabled(true);
         connexion.attendEcriture = true;
+        ++clientsPleins;
         veiller();
     }
     return true;
@@ -783,6 +809,18 @@ bool serveurchat::descripteursCourts() const
     return !descripteursLibres(descripteursDeReserve + essaisSimultanes + 1);
 }
 
+// No more accepting in this turn. No pending connection allowed: the
+// server's accepting loop stops at once, and the next turn starts it again.
+void serveurchat::differerAccueil()
+{
+    if (accueilDiffere)
+        return;
+    accueilDiffere = true;
+    serveur->setMaxPendingConnections(0);
+    serveur->pauseAccepting();
+    planifierTour();
+}
+
 // Stops accepting until a descriptor is free again: the watch looks at each
 // round. Said once on standard error, not for every client that waits.
 void serveurchat::suspendreAccueil()
@@ -821,6 +859,21 @@ void serveurchat::direRetenue()
         std::fflush(stderr);
     }
     derniereRetenue = instant;
+}
+
+// An address is held back for its passages (delaiPassages): said once on
+// standard error, and again only after silenceLimite without it.
+void serveurchat::direPassages()
+{
+    const qint64 instant = maintenant();
+    if (derniersPassages < 0 || instant - derniersPassages >= silenceLimite) {
+        std::fprintf(stderr,
+            "parloir : une adresse enchaîne les connexions brèves, ses nouvelles connexions "
+            "sont refusées jusqu'à %d s\n",
+            limitesEnCours.delaiPassages / 1000);
+        std::fflush(stderr);
+    }
+    derniersPassages = instant;
 }
 
 // The server failed to accept and stopped accepting.

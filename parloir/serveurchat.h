@@ -137,6 +137,18 @@ public:
     // walk over every connection): with 64, connections opened and closed
     // flat out cost 2.4 times as much beside 5000 clients as beside 100.
     static constexpr int accueilsParTour = 512;
+    // The most bytes of arrival notices a turn hands the clients whose
+    // kernel takes bytes, all of them together: past it, accepting waits for
+    // the next turn. Each arrival is a notice of some 100 bytes to every
+    // client, written at the next turn, and a text read meanwhile waits for
+    // that turn's writes: 512 arrivals beside 4000 clients are 200 MB, some
+    // 200 ms of the relay's core. With 16 MB, a turn takes 40 arrivals beside
+    // 4000 clients, the 512 above beside fewer than 320; a turn's writes cost
+    // as much for their number (a write to each client) as for their bytes,
+    // so that fewer would slow arrivals more than they would hasten texts.
+    // Clients whose kernel takes no more are not written to at that turn: a
+    // crowd that reads nothing slows no arrival.
+    static constexpr qint64 avisParTour = 16 * 1024 * 1024;
     // Descriptors always left free, for what the process itself may need:
     // clients never take them.
     static constexpr int descripteursDeReserve = 2;
@@ -158,6 +170,26 @@ public:
     // long before its next. Said once on standard error, as the limit is.
     static constexpr int delaiReconnexion = 2 * 1000;
     static constexpr int essaisParAdresse = 4;
+    // Always in force, as IRC servers throttle connections per host: a
+    // connection that leaves within dureePassage ms of its arrival, or has
+    // already closed when it is accepted, is a passage of its address (an
+    // IPv6 network, see prefixeIPv6). Once an address has made
+    // passagesParAdresse of them within delaiPassages ms of its first, its
+    // newcomers are refused unannounced until that time is up. Only passages
+    // count, so a room of any size behind one address (a home, a classroom, a
+    // NAT) comes in at once and stays. Every arrival and departure is a
+    // notice of some 100 bytes to every client: 4 connections opened and
+    // closed flat out from one address make 3000 to 5000 pairs a second,
+    // up to 1 MB/s of notices to each reader, which takes the relay's core
+    // writing them; throttled, an address makes 2 x 16 notices in 10 s, and
+    // those of its connections already under way when it is held back. A
+    // person's connection lasts minutes, and one who reconnects now and then,
+    // or a few behind one address who do, makes far fewer than 16 passages in
+    // 10 s; one held back is let in again within 10 s. Said once on standard
+    // error.
+    static constexpr int dureePassage = 10 * 1000;
+    static constexpr int passagesParAdresse = 16;
+    static constexpr int delaiPassages = 10 * 1000;
     // Connections from one IPv6 network of this many prefix bits count as one
     // address's: a host is commonly given a whole /64, and could otherwise
     // take a fresh address for each connection.
@@ -182,6 +214,10 @@ public:
         int debitProtege = serveurchat::debitProtege;
         int delaiEssai = serveurchat::delaiEssai;
         int delaiReconnexion = serveurchat::delaiReconnexion;
+        int dureePassage = serveurchat::dureePassage;
+        int passagesParAdresse = serveurchat::passagesParAdresse;
+        int delaiPassages = serveurchat::delaiPassages;
+        qint64 avisParTour = serveurchat::avisParTour;
     };
     Limites limites() const { return limitesEnCours; }
     void setLimites(const Limites &nouvelles) { limitesEnCours = nouvelles; }
@@ -243,6 +279,8 @@ private:
         bool lectureDifferee = false;
         // The address it counts against (see AccueilClients::cleAdresse).
         QByteArray adresse;
+        // It had already closed when it was accepted: a passage, counted then.
+        bool passageCompte = false;
     };
 
     void depart(QTcpSocket *socket);
@@ -272,7 +310,14 @@ private:
     void rendreMemoire();
     void direLimite();
     void direRetenue();
+    void direPassages();
+    AccueilClients::Passages passages() const
+    {
+        return { limitesEnCours.dureePassage, limitesEnCours.passagesParAdresse,
+            limitesEnCours.delaiPassages };
+    }
     void suspendreAccueil();
+    void differerAccueil();
     void accueilImpossible();
     void veiller();
     qint64 maintenant() const { return horloge.elapsed(); }
@@ -302,8 +347,13 @@ private:
     // for the next one.
     int accueillisCeTour = 0;
     bool accueilDiffere = false;
+    // Bytes of arrival notices handed to the clients since the last turn.
+    qint64 avisCeTour = 0;
+    // The clients whose kernel takes no more of their bytes for now.
+    int clientsPleins = 0;
     qint64 derniereLimite = -1;
     qint64 derniereRetenue = -1;
+    qint64 derniersPassages = -1;
     // The most bytes counted since memory was last given back.
     qint64 plusHautTenu = 0;
     qint64 derniereReprise = -1;

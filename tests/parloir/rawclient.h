@@ -26,8 +26,9 @@ Q_DECLARE_METATYPE(End)
 class RawClient {
 public:
     // A connection not made within `connectTimeout` ms (0: the kernel's own
-    // retries) is given up.
-    explicit RawClient(int receiveBuffer = 0, int connectTimeout = 0)
+    // retries) is given up. `from`, when not 0, is the IPv4 address (host
+    // order) it connects from, a loopback one.
+    explicit RawClient(int receiveBuffer = 0, int connectTimeout = 0, quint32 from = 0)
     {
         descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         // What is left of it once closed (TIME_WAIT, on an ephemeral port)
@@ -40,6 +41,12 @@ public:
         const timeval timeout = { connectTimeout / 1000, connectTimeout % 1000 * 1000 };
         if (connectTimeout > 0)
             ::setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+        if (from != 0) {
+            sockaddr_in local = {};
+            local.sin_family = AF_INET;
+            local.sin_addr.s_addr = htonl(from);
+            ::bind(descriptor, reinterpret_cast<sockaddr *>(&local), sizeof local);
+        }
         sockaddr_in address = {};
         address.sin_family = AF_INET;
         address.sin_port = htons(chatPort);

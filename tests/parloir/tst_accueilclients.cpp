@@ -3,6 +3,8 @@
 #include <QHostAddress>
 #include <QtTest>
 
+#include <map>
+
 // Who gives way to a newcomer, by name, and who is held back: the admission
 // rules on their own, with no socket.
 class tst_accueilclients : public QObject {
@@ -16,6 +18,9 @@ private slots:
     void overShareNotAdmitted();
     void throttlePerAddress();
     void silentTrialHoldsAddressBack();
+    void passagesHoldAddressBack_data();
+    void passagesHoldAddressBack();
+    void passagesToldOnceAndForgotten();
 };
 
 void tst_accueilclients::addressKey_data()
@@ -182,6 +187,96 @@ void tst_accueilclients::silentTrialHoldsAddressBack()
     // Unknown until then, held back all the same.
     accueil.essaiEchoue("new", 5000);
     QVERIFY(!accueil.essaiPermis("new", 5001, delay, 4));
+}
+
+// The throttle on passages, lowered: a stay under 1 s is a passage, and an
+// address with 3 of them within 5 s of its first is held back.
+static const AccueilClients::Passages passages { 1000, 3, 5000 };
+Q_DECLARE_METATYPE(QVector<qint64>)
+
+void tst_accueilclients::passagesHoldAddressBack_data()
+{
+    QTest::addColumn<QVector<qint64>>("stays"); // ms; each arrives 100 ms after the last
+    QTest::addColumn<qint64>("newcomerAfter"); // ms after the first arrival
+    QTest::addColumn<bool>("letIn");
+    // The first leaves at 10 ms, the third at 210 ms.
+    QTest::newRow("three passages: held back")
+        << QVector<qint64> { 10, 10, 10 } << qint64(300) << false;
+    QTest::newRow("two passages: let in") << QVector<qint64> { 10, 10 } << qint64(300) << true;
+    QTest::newRow("a stay just under the passage's length counts")
+        << QVector<qint64> { 999, 10, 10 } << qint64(1100) << false;
+    QTest::newRow("a stay as long as a passage's length does not")
+        << QVector<qint64> { 1000, 10, 10 } << qint64(1100) << true;
+    QTest::newRow("long stays: let in, however many")
+        << QVector<qint64>(20, 60 * 1000) << qint64(62 * 1000) << true;
+    QTest::newRow("held back until the end of the time from the first passage")
+        << QVector<qint64> { 10, 10, 10 } << qint64(5009) << false;
+    QTest::newRow("let in again once that time is up")
+        << QVector<qint64> { 10, 10, 10 } << qint64(5010) << true;
+    QTest::newRow("passages too far apart: let in")
+        << QVector<qint64> { 10, 10, 6000 } << qint64(6300) << true;
+}
+
+void tst_accueilclients::passagesHoldAddressBack()
+{
+    QFETCH(QVector<qint64>, stays);
+    QFETCH(qint64, newcomerAfter);
+    QFETCH(bool, letIn);
+    AccueilClients accueil;
+    const qint64 start = 1000;
+    // The pair from another address, there all along.
+    accueil.ajouter(0, "h", 0);
+    accueil.ajouter(1, "h", 0);
+    std::multimap<qint64, qint64> departures; // when, rank
+    for (int i = 0; i < stays.size(); ++i) {
+        const qint64 arrival = start + 100 * i;
+        QVERIFY(accueil.accueilPermis("c", arrival, passages));
+        accueil.ajouter(2 + i, "c", arrival);
+        departures.emplace(arrival + stays[i], 2 + i);
+    }
+    for (const auto &departure : departures)
+        if (departure.first <= start + newcomerAfter)
+            accueil.retirer(departure.second, departure.first, passages);
+    QCOMPARE(accueil.accueilPermis("c", start + newcomerAfter, passages), letIn);
+    // Another address is never held back for this one's passages.
+    QVERIFY(accueil.accueilPermis("n", start + newcomerAfter, passages));
+    QVERIFY(accueil.accueilPermis("h", start + newcomerAfter, passages));
+}
+
+// Held back, an address is said once for that time, and again in its next
+// one; addresses long gone leave nothing behind.
+void tst_accueilclients::passagesToldOnceAndForgotten()
+{
+    AccueilClients accueil;
+    qint64 rank = 0;
+    auto pass = [&](const QByteArray &address, qint64 instant) {
+        accueil.ajouter(rank, address, instant);
+        accueil.retirer(rank++, instant + 1, passages);
+    };
+    for (int i = 0; i < 3; ++i)
+        pass("c", 1000 + i);
+    bool first = false;
+    QVERIFY(!accueil.accueilPermis("c", 1100, passages, &first));
+    QVERIFY(first);
+    QVERIFY(!accueil.accueilPermis("c", 1200, passages, &first));
+    QVERIFY(!first);
+    // The first passage left at 1001.
+    QVERIFY(!accueil.accueilPermis("c", 6000, passages));
+    QVERIFY(accueil.accueilPermis("c", 6001, passages, &first));
+    QVERIFY(!first);
+    for (int i = 0; i < 3; ++i)
+        pass("c", 6001 + i);
+    QVERIFY(!accueil.accueilPermis("c", 6100, passages, &first));
+    QVERIFY(first);
+    // A refused connection is no passage: it does not lengthen the time held.
+    QVERIFY(accueil.accueilPermis("c", 11002, passages));
+
+    // A passage from each of many addresses, then none for a long time.
+    for (int i = 0; i < 1000; ++i)
+        pass(QByteArray::number(i), 20000);
+    QVERIFY(accueil.adressesSuivies() >= 1000);
+    pass("x", 40000);
+    QCOMPARE(accueil.adressesSuivies(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_accueilclients)

@@ -25,6 +25,7 @@ private slots:
     void descriptorLimitStorm();
     void crowdFromOneAddressGivesWay_data();
     void crowdFromOneAddressGivesWay();
+    void passingConnectionsHeldBack();
 
 private:
     std::unique_ptr<QProcess> startParloir(const QStringList &launcher = {},
@@ -44,7 +45,7 @@ void tst_parloir::init()
 {
     const QByteArray test = QTest::currentTestFunction();
     if (test == "servesBeyondLowSoftLimit" || test == "descriptorLimitStorm"
-        || test == "crowdFromOneAddressGivesWay")
+        || test == "crowdFromOneAddressGivesWay" || test == "passingConnectionsHeldBack")
         return; // started under its own limit
     program = startParloir();
     QVERIFY2(program->waitForStarted(10000), qPrintable(program->errorString()));
@@ -247,6 +248,35 @@ void tst_parloir::crowdFromOneAddressGivesWay()
                     qPrintable(QStringLiteral("member %1 went").arg(i)));
     }
     QCOMPARE(first->socket.state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(program->state(), QProcess::Running);
+}
+
+// Connections from one address, each closed as soon as it is made, one after
+// the other: after a few, the others are refused unannounced, and standard
+// error says so once; a client of the same address already there is served.
+void tst_parloir::passingConnectionsHeldBack()
+{
+    program = startParloir({}, QProcess::SeparateChannels);
+    QVERIFY2(program->waitForStarted(10000), qPrintable(program->errorString()));
+    std::unique_ptr<ChatTestClient> first = connectWhenListening(*program);
+    QVERIFY(first);
+    const int count = 100;
+    for (int i = 0; i < count; ++i) {
+        QTcpSocket passing;
+        passing.connectToHost(QHostAddress::LocalHost, chatPort);
+        QVERIFY2(passing.waitForConnected(5000), qPrintable(passing.errorString()));
+        passing.abort();
+    }
+    const int joins = settledJoins(*first);
+    QVERIFY2(joins > 0 && joins < count / 2, qPrintable(QString::number(joins)));
+    first->send(chatFrame("encore servi"));
+    QTRY_COMPARE(first->texts().last(), QStringLiteral("encore servi"));
+    QCOMPARE(first->texts().count(leaveNotice), joins);
+
+    const QStringList lines = QString::fromLocal8Bit(program->readAllStandardError())
+                                  .split('\n')
+                                  .filter(QStringLiteral("connexions brèves"));
+    QVERIFY2(lines.size() == 1, qPrintable(lines.join('|')));
     QCOMPARE(program->state(), QProcess::Running);
 }
 

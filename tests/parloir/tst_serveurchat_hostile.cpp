@@ -49,6 +49,7 @@ private slots:
     void stalledFrame_data();
     void stalledFrame();
     void connectionStorm();
+    void arrivalsWaitForTexts();
 
     // Fairness and bounds, whatever the clients do.
     void fastSendersAllServed_data();
@@ -61,6 +62,8 @@ private slots:
     void junkKeepsNoFrameAlive_data();
     void junkKeepsNoFrameAlive();
     void churnBesideHealthyPair();
+    void churnFromOneAddressHeldBack_data();
+    void churnFromOneAddressHeldBack();
 
     // No reader sets the room's pace.
     void laggingReaderCut_data();
@@ -336,6 +339,50 @@ void tst_serveurchat_hostile::connectionStorm()
     QTRY_COMPARE(steady->received.size(),
         (count + 1) * joinFrame.size() + moi.size() + leaves.size() + seul.size());
     QCOMPARE(steady->received, joinFrame.repeated(count + 1) + moi + leaves + seul);
+}
+
+// Arrivals queued in the kernel, their notices limited to one a turn: a text
+// said once the first of them is heard goes out after the next turn's, not
+// after all of them.
+void tst_serveurchat_hostile::arrivalsWaitForTexts()
+{
+    const int count = 300;
+    REQUIRE_OPEN_FILES(rlim_t(2 * count + 100));
+    ChatTestClient *alice = addClient();
+    ChatTestClient *bruno = addClient();
+    QVERIFY(alice && bruno);
+    QTRY_COMPARE(alice->texts(), QStringList { joinNotice });
+    alice->received.clear();
+    // One notice to the two of them fills a turn's share.
+    changeLimits([](serveurchat::Limites &limits) { limits.avisParTour = 2 * joinFrame.size(); });
+
+    // Made on this thread, the relay's, which meanwhile runs no event loop:
+    // all of them wait in the kernel's queue when it runs again.
+    std::vector<std::unique_ptr<RawClient>> storm;
+    for (int i = 0; i < count; ++i) {
+        storm.emplace_back(new RawClient(0, 5000));
+        QVERIFY(storm.back()->connected);
+    }
+    const QString said = QStringLiteral("entre deux");
+    int joinsWhenSaid = -1;
+    connect(&bruno->socket, &QTcpSocket::readyRead, this, [&] {
+        if (joinsWhenSaid < 0 && bruno->texts().count(joinNotice) > 0) {
+            joinsWhenSaid = bruno->texts().count(joinNotice);
+            alice->send(chatFrame(said));
+        }
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(bruno->texts().contains(said), 20000);
+    const int joinsBefore = bruno->texts().indexOf(said);
+    // Heard when it was said: the first turn's, and the next one's at most,
+    // which may have run before bruno's read. Before it: those, the turn then
+    // under way's and the next's.
+    QVERIFY2(joinsWhenSaid <= 2 && joinsBefore <= joinsWhenSaid + 2,
+        qPrintable(QStringLiteral("%1 arrivals told before the text, %2 when it was said")
+                       .arg(joinsBefore)
+                       .arg(joinsWhenSaid)));
+    // Every one of them is announced all the same, in turn.
+    QTRY_COMPARE_WITH_TIMEOUT(bruno->texts().count(joinNotice), count, 20000);
+    QCOMPARE(serverSockets(), count + 2);
 }
 
 // A text of `length` characters that tells its sender and its rank.
@@ -1250,17 +1297,25 @@ void tst_serveurchat_hostile::junkKeepsNoFrameAlive()
 }
 
 // Connects to the relay and closes at once, over and over, on its own thread,
-// `most` times or until told to stop. A connection the relay's queue has no
-// room for is given up after a second, rather than retried by the kernel for
-// longer: told to stop, the threads stop soon.
+// `most` times or until told to stop; each connection first sends `said`,
+// if any, and with `ownAddresses` comes from a loopback address of its own
+// (127.2.x.y), which the relay's throttle of one address does not hold back.
+// A connection the relay's queue has no room for is given up after a second,
+// rather than retried by the kernel for longer: told to stop, the threads
+// stop soon.
 class Churn {
 public:
-    Churn(int threads, long most)
+    Churn(int threads, long most, const QByteArray &said = QByteArray(), bool ownAddresses = false)
     {
         for (int t = 0; t < threads; ++t)
-            workers.emplace_back([this, most] {
-                while (!stop && claimed.fetch_add(1) < most) {
-                    RawClient passing(0, 1000);
+            workers.emplace_back([this, most, said, ownAddresses] {
+                for (long n; !stop && (n = claimed.fetch_add(1)) < most;) {
+                    const quint32 from = ownAddresses
+                        ? 0x7F020000u | quint32(n / 250 % 250) << 8 | quint32(n % 250 + 1)
+                        : 0;
+                    RawClient passing(0, 1000, from);
+                    if (passing.connected && !said.isEmpty())
+                        passing.send(said);
                     if (passing.connected)
                         ++pairs;
                     else
@@ -1328,9 +1383,10 @@ private:
     std::thread reader;
 };
 
-// Connections opened and closed flat out beside a crowd of readers: the relay
-// keeps up with them, and the pair chatting meanwhile is never cut, every one
-// of its texts delivered.
+// Connections opened and closed flat out beside a crowd of readers, each from
+// an address of its own, so that every one is announced: the relay keeps up
+// with them, and the pair chatting meanwhile is never cut, every one of its
+// texts delivered.
 void tst_serveurchat_hostile::churnBesideHealthyPair()
 {
     const int crowdSize = 4000;
@@ -1362,7 +1418,7 @@ void tst_serveurchat_hostile::churnBesideHealthyPair()
     });
     pace.start(100);
     const long most = 5000;
-    Churn churn(4, most);
+    Churn churn(4, most, QByteArray(), true);
     QElapsedTimer elapsed;
     elapsed.start();
     bool pairHeld = true;
@@ -1400,6 +1456,95 @@ void tst_serveurchat_hostile::churnBesideHealthyPair()
     QVERIFY(serverHolds(alicePort) && serverHolds(brunoPort));
     // Every connection of the churn is gone from the relay.
     QTRY_COMPARE_WITH_TIMEOUT(serverSockets(), 2 + crowdSize, 20000);
+    // Every one was announced, none held back: those made, and those given
+    // up that the kernel still completed.
+    auto joins = [&] { return bruno->texts().count(joinNotice) - crowdSize; };
+    QTRY_VERIFY_WITH_TIMEOUT(joins() >= churn.pairs, 20000);
+    QVERIFY2(joins() <= churn.pairs + churn.givenUp,
+        qPrintable(QStringLiteral("%1 announced, %2 made, %3 given up")
+                       .arg(joins())
+                       .arg(churn.pairs.load())
+                       .arg(churn.givenUp.load())));
+}
+
+void tst_serveurchat_hostile::churnFromOneAddressHeldBack_data()
+{
+    QTest::addColumn<QByteArray>("said");
+    QTest::newRow("closing at once") << QByteArray();
+    QTest::newRow("saying a text, then closing") << chatFrame(QStringLiteral("de passage"));
+}
+
+// Connections from one address opened and closed flat out, on 4 threads:
+// past its passages, the address's newcomers are refused unannounced, so that
+// the pair chatting meanwhile from the same address hears only a few notices
+// between its texts. A newcomer from another address is still announced.
+void tst_serveurchat_hostile::churnFromOneAddressHeldBack()
+{
+    QFETCH(QByteArray, said);
+    ChatTestClient *alice = addClient();
+    ChatTestClient *bruno = addClient();
+    QVERIFY(alice && bruno);
+    QTRY_COMPARE(alice->texts(), QStringList { joinNotice });
+    alice->received.clear();
+
+    QStringList told;
+    QTimer pace;
+    connect(&pace, &QTimer::timeout, [&] {
+        told << QStringLiteral("texte %1").arg(told.size());
+        alice->send(chatFrame(told.last()));
+    });
+    pace.start(50);
+    const int threads = 4;
+    const long most = 400;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    Churn churn(threads, most, said);
+    qint64 quiet = 0;
+    const bool churned = waitWhileProgressing([&] { return churn.pairs + churn.givenUp >= most; },
+        [&] { return churn.pairs + churn.givenUp; }, 4000, 60000, &quiet);
+    churn.finish();
+    QVERIFY2(churned,
+        qPrintable(QStringLiteral("%1 connections made, %2 given up, then none for %3")
+                       .arg(churn.pairs.load())
+                       .arg(churn.givenUp.load())
+                       .arg(seconds(quiet))));
+    // Every connection of the churn has gone from the relay, announced or not.
+    QTRY_COMPARE_WITH_TIMEOUT(serverSockets(), 2, 20000);
+    // From the relay's first passage on, which came after the churn began, to
+    // its last arrival, before this: that many times of holding back at most,
+    // each after the passages allowed and the connections already under way.
+    const qint64 periods = 1 + elapsed.elapsed() / serveurchat::delaiPassages;
+    const int allowed = int(periods) * (serveurchat::passagesParAdresse + threads);
+    // A few texts of the pair at least, however quick the churn.
+    QTRY_VERIFY(told.size() >= 3);
+    pace.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(bruno->texts().count(told.last()), 1, 10000);
+
+    const QStringList heard = bruno->texts();
+    const int joins = heard.count(joinNotice);
+    QVERIFY2(joins >= serveurchat::passagesParAdresse && joins <= allowed,
+        qPrintable(QStringLiteral("%1 of %2 connections announced in %3, %4 at most")
+                       .arg(joins)
+                       .arg(churn.pairs.load())
+                       .arg(seconds(elapsed.elapsed()))
+                       .arg(allowed)));
+    QCOMPARE(heard.count(leaveNotice), joins);
+    // What an announced connection said is relayed; the others said nothing.
+    QVERIFY(heard.count(QStringLiteral("de passage")) <= (said.isEmpty() ? 0 : joins));
+    QStringList pair = heard;
+    pair.removeAll(joinNotice);
+    pair.removeAll(leaveNotice);
+    pair.removeAll(QStringLiteral("de passage"));
+    QCOMPARE(pair, told);
+    QVERIFY(serverHolds(alice->socket.localPort()) && serverHolds(bruno->socket.localPort()));
+
+    // Another address is not held back.
+    std::unique_ptr<ChatTestClient> other(new ChatTestClient);
+    QVERIFY(other->socket.bind(QHostAddress(QStringLiteral("127.0.0.2"))));
+    QVERIFY(other->connectToServer());
+    other->send(chatFrame(QStringLiteral("d'ailleurs")));
+    QTRY_COMPARE(bruno->texts().mid(heard.size()),
+        QStringList({ joinNotice, QStringLiteral("d'ailleurs") }));
 }
 
 QTEST_MAIN(tst_serveurchat_hostile)

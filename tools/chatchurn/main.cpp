@@ -45,20 +45,27 @@ void usage()
         "  Connects one observer (as soon as the relay listens), which reads every\n"
         "  notice, and N clients that stay connected and read nothing (small receive\n"
         "  buffers, so that the relay soon holds their notices itself); then T threads\n"
-        "  connect and close W pairs, not measured, then P pairs, flat out. Prints the\n"
+        "  connect and close W pairs, not measured, then P pairs, flat out (to the\n"
+        "  loopback, each from an address of its own, 127.2.x.y). Prints the\n"
         "  relay's processor time (user and system) per 1000 pairs, from the first\n"
         "  measured connect until the observer has seen every pair's notices.\n"
         "  Defaults: 127.0.0.1 50885, N=100 W=200 P=1000 T=4, timeout 60 s.\n");
 }
 
-// A connected socket, or -1; `receiveBuffer` > 0 shrinks its receive buffer.
-int connectTo(const sockaddr_in &address, int receiveBuffer = 0)
+// A connected socket, or -1; `receiveBuffer` > 0 shrinks its receive buffer;
+// `local`, when given, is the address it connects from.
+int connectTo(const sockaddr_in &address, int receiveBuffer = 0, const sockaddr_in *local = nullptr)
 {
     const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (descriptor < 0)
         return -1;
     if (receiveBuffer > 0)
         ::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (local
+        && ::bind(descriptor, reinterpret_cast<const sockaddr *>(local), sizeof *local) != 0) {
+        ::close(descriptor);
+        return -1;
+    }
     if (::connect(descriptor, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
         ::close(descriptor);
         return -1;
@@ -135,16 +142,24 @@ private:
 };
 
 // Connects and closes `count` connections on `threads` threads, flat out;
-// returns how many connected.
+// returns how many connected. To a relay on the loopback, each comes from a
+// loopback address of its own (127.2.x.y): the relay throttles an address
+// whose connections come and go, and the figure is the cost of connections
+// it takes in and announces.
 long churn(const sockaddr_in &address, int count, int threads)
 {
     std::atomic<int> claimed { 0 };
     std::atomic<long> connected { 0 };
     std::vector<std::thread> workers;
+    const bool loopback = (ntohl(address.sin_addr.s_addr) >> 24) == 127;
     for (int t = 0; t < threads; ++t)
         workers.emplace_back([&] {
-            while (claimed.fetch_add(1) < count) {
-                const int descriptor = connectTo(address);
+            for (int n; (n = claimed.fetch_add(1)) < count;) {
+                sockaddr_in local = {};
+                local.sin_family = AF_INET;
+                local.sin_addr.s_addr
+                    = htonl(0x7F020000u | uint32_t(n / 250 % 250) << 8 | uint32_t(n % 250 + 1));
+                const int descriptor = connectTo(address, 0, loopback ? &local : nullptr);
                 if (descriptor >= 0) {
                     ::close(descriptor);
                     ++connected;
