@@ -30,17 +30,6 @@ kernel_package() {
 # test's agent uses: ss, and the names of dynamic users (libnss-systemd).
 image_packages=(systemd-sysv udev libnss-systemd kmod iproute2 procps initramfs-tools zstd)
 
-# package_dependencies DEB...: each file's Depends and Recommends fields, one
-# a line, to key the image with: the image is remade when what the packages
-# need changes. Recommends count too, as apt installs them in the machine, which
-# has no mirror to fetch them from.
-package_dependencies() {
-    local deb
-    for deb in "$@"; do
-        echo "$(dpkg-deb -f "$deb" Package): $(dpkg-deb -f "$deb" Depends); $(dpkg-deb -f "$deb" Recommends)"
-    done
-}
-
 # The unit and script that run the test's agent from the share at each boot.
 write_agent() {
     local root=$1
@@ -106,18 +95,25 @@ sibling_caches=("${ATELIER_BOARD_CACHE:-/var/cache/atelier/boards}" "${ATELIER_B
 
 # copy_sibling_base DIR SUITE ARCH: DIR/base copied from another test's cached
 # minbase root of that suite and architecture, when one is current for the
-# suite's package index (index_key); fails when there is none.
+# suite's package index (index_key); fails when there is none. The board
+# test's root that also holds what the board package brings (made from that
+# minbase root) is taken first where there is one: under the emulator, setting
+# those packages up again is most of an image's making.
 copy_sibling_base() {
-    local dir=$1 suite=$2 arch=$3 index cache other
+    local dir=$1 suite=$2 arch=$3 index cache other from
     index="main/binary-$arch/Packages $(index_key "$suite" "$arch")"
     for cache in "${sibling_caches[@]}"; do
         other=$cache/$suite-$arch
         [ -d "$other/base" ] && [ -f "$other/key" ] || continue
         case $(cat "$other/key") in *", $index") ;; *) continue ;; esac
-        say "$suite $arch: the minbase root copied from $other"
+        from=$other/base
+        if [ -d "$other/recommends" ] && [ -f "$other/recommends.key" ]; then
+            case $(cat "$other/recommends.key") in "$(cat "$other/key"), "*) from=$other/recommends ;; esac
+        fi
+        say "$suite $arch: the root copied from $from"
         rm -rf "$dir/base.new"
         # Shared with that test, which holds it while it uses it.
-        flock -s "$cache/$suite-$arch.lock" cp -a "$other/base" "$dir/base.new"
+        flock -s "$cache/$suite-$arch.lock" cp -a "$from" "$dir/base.new"
         mv "$dir/base.new" "$dir/base"
         return 0
     done

@@ -80,6 +80,16 @@ index_key() {
         sums && ($3 == index_file || $3 == index_file ".xz" || $3 == index_file ".gz") { print $1; exit }' "$release"
 }
 
+# package_dependencies DEB...: each file's Depends and Recommends fields, one
+# a line, to key a cached root or image with: it is made again when what the
+# packages need changes (Recommends too, as apt installs them).
+package_dependencies() {
+    local deb
+    for deb in "$@"; do
+        echo "$(dpkg-deb -f "$deb" Package): $(dpkg-deb -f "$deb" Depends); $(dpkg-deb -f "$deb" Recommends)"
+    done
+}
+
 # Settings the root's apt takes from this machine's, to use its mirror the same way.
 host_apt_settings() {
     local key value
