@@ -833,47 +833,42 @@ void serveurchat::suspendreAccueil()
     direLimite();
 }
 
-// Said once on standard error, and again only after silenceLimite without it.
+// `ligne` said on standard error once, and again only after silenceLimite
+// without cause for it; `derniere`: when (ms) it last had cause.
+void serveurchat::direUneFois(qint64 &derniere, const QByteArray &ligne)
+{
+    const qint64 instant = maintenant();
+    if (derniere < 0 || instant - derniere >= silenceLimite) {
+        std::fprintf(stderr, "parloir : %s\n", ligne.constData());
+        std::fflush(stderr);
+    }
+    derniere = instant;
+}
+
 void serveurchat::direLimite()
 {
-    const qint64 instant = maintenant();
-    if (derniereLimite < 0 || instant - derniereLimite >= silenceLimite) {
-        std::fprintf(stderr,
-            "parloir : limite des fichiers ouverts atteinte, les nouveaux venus sont mis à "
-            "l'essai\n");
-        std::fflush(stderr);
-    }
-    derniereLimite = instant;
+    direUneFois(derniereLimite,
+        "limite des fichiers ouverts atteinte, les nouveaux venus sont mis à l'essai");
 }
 
-// An address is held back (delaiReconnexion): said once on standard error,
-// and again only after silenceLimite without it.
+// An address is held back (delaiReconnexion).
 void serveurchat::direRetenue()
 {
-    const qint64 instant = maintenant();
-    if (derniereRetenue < 0 || instant - derniereRetenue >= silenceLimite) {
-        std::fprintf(stderr,
-            "parloir : une adresse se reconnecte trop vite, ses nouvelles connexions sont "
-            "refusées pendant %d s\n",
-            limitesEnCours.delaiReconnexion / 1000);
-        std::fflush(stderr);
-    }
-    derniereRetenue = instant;
+    direUneFois(derniereRetenue,
+        QStringLiteral("une adresse se reconnecte trop vite, ses nouvelles connexions sont "
+                       "refusées pendant %1 s")
+            .arg(limitesEnCours.delaiReconnexion / 1000)
+            .toUtf8());
 }
 
-// An address is held back for its passages (delaiPassages): said once on
-// standard error, and again only after silenceLimite without it.
+// An address is held back for its passages (delaiPassages).
 void serveurchat::direPassages()
 {
-    const qint64 instant = maintenant();
-    if (derniersPassages < 0 || instant - derniersPassages >= silenceLimite) {
-        std::fprintf(stderr,
-            "parloir : une adresse enchaîne les connexions brèves, ses nouvelles connexions "
-            "sont refusées jusqu'à %d s\n",
-            limitesEnCours.delaiPassages / 1000);
-        std::fflush(stderr);
-    }
-    derniersPassages = instant;
+    direUneFois(derniersPassages,
+        QStringLiteral("une adresse enchaîne les connexions brèves, ses nouvelles connexions "
+                       "sont refusées jusqu'à %1 s")
+            .arg(limitesEnCours.delaiPassages / 1000)
+            .toUtf8());
 }
 
 // The server failed to accept and stopped accepting.

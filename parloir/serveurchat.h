@@ -308,6 +308,7 @@ private:
     void respecterBudget();
     QTcpSocket *socketDeRang(qint64 rang) const;
     void rendreMemoire();
+    void direUneFois(qint64 &derniere, const QByteArray &ligne);
     void direLimite();
     void direRetenue();
     void direPassages();
