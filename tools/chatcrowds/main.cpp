@@ -60,6 +60,26 @@ double now()
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
+// Reads what has come on `fd`, `most` reads of the scratch's size at the most
+// (0: until nothing is left), handing the size of each piece to `take`; false
+// once the connection has ended.
+template <typename Take> bool readSome(int fd, std::vector<uint8_t> &scratch, int most, Take take)
+{
+    for (int reads = 0; most == 0 || reads < most; ++reads) {
+        const ssize_t n = ::recv(fd, scratch.data(), scratch.size(), MSG_DONTWAIT);
+        if (n > 0) {
+            take(n);
+            if (n < ssize_t(scratch.size()))
+                return true;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    return true;
+}
+
 std::vector<uint8_t> frameOf(const std::string &text)
 {
     return chatwire::frameOf(std::u16string(text.begin(), text.end()));
@@ -250,26 +270,13 @@ void runPair(int listenerFd, int talkerFd, double crowdEnd, double end, PairShar
             // At most 1 MB a turn from either (the loop is level-triggered,
             // the rest comes next turn): the talker keeps its pace through a
             // burst.
-            bool ended = false;
-            for (int reads = 0; reads < 4; ++reads) {
-                const ssize_t n = ::recv(fds[which], scratch.data(), scratch.size(), MSG_DONTWAIT);
-                if (n > 0) {
-                    if (which == 0) {
-                        heard.insert(heard.end(), scratch.begin(), scratch.begin() + n);
-                        frames(now());
-                    }
-                    if (n < ssize_t(scratch.size()))
-                        break;
-                    continue;
+            const bool stillOpen = readSome(fds[which], scratch, 4, [&](ssize_t n) {
+                if (which == 0) {
+                    heard.insert(heard.end(), scratch.begin(), scratch.begin() + n);
+                    frames(now());
                 }
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                    break;
-                ended = true;
-                break;
-            }
-            if (!ended)
+            });
+            if (stillOpen)
                 continue;
             open[which] = false;
             ::epoll_ctl(loop, EPOLL_CTL_DEL, fds[which], nullptr);
@@ -624,22 +631,7 @@ int main(int argc, char *argv[])
             }
             if (!(got & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)))
                 continue;
-            bool ended = false;
-            for (;;) {
-                const ssize_t n = ::recv(c->fd, scratch.data(), scratch.size(), MSG_DONTWAIT);
-                if (n > 0) {
-                    if (n < ssize_t(scratch.size()))
-                        break;
-                    continue;
-                }
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                    break;
-                ended = true;
-                break;
-            }
-            if (!ended)
+            if (readSome(c->fd, scratch, 0, [](ssize_t) {}))
                 continue;
             if (c->kind == Member) {
                 ++crowdEnded;
