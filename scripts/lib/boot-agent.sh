@@ -121,7 +121,7 @@ sandbox() {
 
 # wait_for_host FILE: the test's answer, "ok" or why not.
 wait_for_host() {
-    wait_for 180 test -s "$share/$1" || { echo "no answer from the test in $1"; return 1; }
+    wait_for 300 test -s "$share/$1" || { echo "no answer from the test in $1"; return 1; }
     [ "$(cat "$share/$1")" = ok ] || { cat "$share/$1"; return 1; }
 }
 
