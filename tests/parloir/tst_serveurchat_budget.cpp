@@ -13,6 +13,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ATELIER_ADDRESS_SANITIZER
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ATELIER_ADDRESS_SANITIZER
+#endif
+#endif
+#ifdef ATELIER_ADDRESS_SANITIZER
+// The sanitizer runtime's own count of the heap in use (its allocator
+// interface, which GCC ships no header for).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 // What the relay holds for the clients' input, and whose input it reads:
 // unfinished frames count against its one budget and must progress, a sender
 // on a slow link is never cut, and a client that says little is read even
@@ -93,10 +106,13 @@ void tst_serveurchat_budget::unfinishedFramesCountAgainstBudget()
 
 namespace {
 
-// Bytes of the heap in use in this process.
+// Bytes of the heap in use in this process. Under AddressSanitizer the heap
+// is the sanitizer's own allocator, which glibc's figures do not see.
 qint64 heapInUse()
 {
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+#if defined(ATELIER_ADDRESS_SANITIZER)
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#elif defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
     return qint64(::mallinfo2().uordblks);
 #elif defined(__GLIBC__)
     return qint64(quint32(::mallinfo().uordblks));
