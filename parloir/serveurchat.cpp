@@ -580,15 +580,25 @@ QTcpSocket *serveurchat::socketDeRang(qint64 rang) const
 
 // Once what the relay holds has fallen by this much, the allocator is asked
 // to give the freed memory back to the system, then and again a second
-// later, when the sockets deleted meanwhile are gone too.
+// later, when the sockets deleted meanwhile are gone too. So it is once a
+// second while the relay holds over half its budget: what it holds may not
+// fall then, as the clients left take the room that cut ones made, but
+// seldom in the very blocks those freed, which would stay with the relay,
+// unused and over its budget, until the crowd had gone.
 void serveurchat::rendreMemoire()
 {
     static constexpr qint64 baisse = 8 * 1024 * 1024;
+    static constexpr qint64 periodeRendu = 1000;
     const qint64 tenu = budget.total();
+    const qint64 instant = maintenant();
     plusHautTenu = qMax(plusHautTenu, tenu);
-    if (plusHautTenu - tenu < baisse)
+    const bool parti = plusHautTenu - tenu >= baisse;
+    const bool plein = tenu > limitesEnCours.budgetTotal / 2
+        && (dernierRendu < 0 || instant - dernierRendu >= periodeRendu);
+    if (!parti && !plein)
         return;
     plusHautTenu = tenu;
+    dernierRendu = instant;
 #ifdef __GLIBC__
     ::malloc_trim(0);
     QTimer::singleShot(1000, this, [] { ::malloc_trim(0); });

@@ -92,16 +92,19 @@ public:
     // BudgetMemoire): the broadcast stream, their unfinished input (socket
     // and reassembly buffers, the socket's at the size of Qt's blocks), and a
     // fixed cost for each connection. The relay aims to stay within 40 MB
-    // over its idle size; the budget leaves 8 MB of that to what it does not
-    // count (the allocator's slack, the newcomers on trial) and to what a
-    // crowd brings before the rules can act: Qt reads the first bytes of
-    // every connection into a block of its own, over budget or not, and a
-    // connection held back is judged silent only after silenceProtegee.
+    // (38.1 MiB) over its idle size; 26 MiB (27.3 MB) leaves 12.7 MB of that
+    // to what the budget does not count: the memory the allocator cannot give
+    // back while a crowd is cut down to the budget, as the blocks freed lie
+    // between those still in use (4 to 6 MB, measured, with 2000 lorises),
+    // the newcomers on trial, and what a crowd brings before the rules can
+    // act: Qt reads the first bytes of every connection into a block of its
+    // own, over budget or not, and a connection held back is judged silent
+    // only after silenceProtegee.
     // Over it, what goes first is the input of the connection whose
     // unfinished frame has been silent longest (for silenceProtegee at least)
     // or comes slower than debitProtege; then, only when the stream itself
     // fills the budget, the clients that have gone longest without reading.
-    static constexpr qint64 budgetTotal = 32 * 1024 * 1024;
+    static constexpr qint64 budgetTotal = 26 * 1024 * 1024;
     // A frame's grace, in milliseconds, as a web server gives a request body
     // (Apache's mod_reqtimeout: body=20): past it, a connection whose
     // unfinished input is not progressing ends. Not progressing: no byte for
@@ -355,8 +358,10 @@ private:
     qint64 derniereLimite = -1;
     qint64 derniereRetenue = -1;
     qint64 derniersPassages = -1;
-    // The most bytes counted since memory was last given back.
+    // The most bytes counted since memory was last given back, and when (the
+    // relay's own time, ms) it was.
     qint64 plusHautTenu = 0;
+    qint64 dernierRendu = -1;
     qint64 derniereReprise = -1;
     // The relay's own time (ms), and when (ms) it was last brought up to date.
     qint64 tempsRelais = 0;
