@@ -31,10 +31,16 @@ void LecteurTrames::ajouter(const QByteArray &octets)
         // comes in pieces holds little more than what came (grown by
         // doubling, up to twice that), and is not copied again at each piece
         // (room for the piece alone would copy a frame that trickles in byte
-        // by byte once for every byte).
+        // by byte once for every byte). Never past the end of the frame under
+        // way, though: that room would be given back as soon as the frame
+        // is taken.
         const int besoin = tampon.size() + octets.size();
-        if (besoin > tampon.capacity())
-            tampon.reserve(qMax(besoin, tampon.capacity() + tampon.capacity() / 8));
+        if (besoin > tampon.capacity()) {
+            int place = tampon.capacity() + tampon.capacity() / 8;
+            if (tailleLue)
+                place = qMin(place, debut + int(tailleMessage));
+            tampon.reserve(qMax(besoin, place));
+        }
         tampon.append(octets);
     }
 }
@@ -50,6 +56,11 @@ void LecteurTrames::ajouter(const uchar *octets, int taille)
 qint64 LecteurTrames::octetsEnAttente() const
 {
     return tampon.size() - debut + (tailleLue ? 2 : 0);
+}
+
+qint64 LecteurTrames::octetsManquants() const
+{
+    return tailleLue ? qMax(0, debut + int(tailleMessage) - tampon.size()) : 0;
 }
 
 LecteurTrames::Resultat LecteurTrames::extraireTexte(const uchar *&texte, int &taille)

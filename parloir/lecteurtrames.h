@@ -31,6 +31,9 @@ public:
 
     // Bytes received and not yet taken as frames (pending length field included).
     qint64 octetsEnAttente() const;
+    // Bytes that the frame under way still lacks, once its length field has
+    // come; 0 when the next bytes begin a length field.
+    qint64 octetsManquants() const;
     // Bytes of memory its buffer takes, pending or not.
     qint64 octetsTenus() const { return tampon.capacity(); }
     // Whether the last frame taken carried a text that is worth relaying: not

@@ -352,7 +352,6 @@ void serveurchat::lire(QTcpSocket *socket, bool toutPrendre)
     const qint64 part = toutPrendre
         ? socket->bytesAvailable()
         : qMin<qint64>(socket->bytesAvailable(), qMax<qint64>(1, permis));
-    connexion.lecteur.ajouter(socket->read(part));
     connexion.dernierOctet = instant;
     connexion.octetsRecents += part;
     bool relaye = false;
@@ -360,32 +359,45 @@ void serveurchat::lire(QTcpSocket *socket, bool toutPrendre)
     bool inutile = false;
     const uchar *texte = nullptr;
     int taille = 0;
-    for (;;) {
-        const LecteurTrames::Resultat resultat = connexion.lecteur.extraireTexte(texte, taille);
-        if (resultat == LecteurTrames::Incomplete)
+    // The frame under way takes only what it lacks, and is taken out before
+    // the bytes after it are added: its buffer never grows past its end, for
+    // room given back as soon as it is taken (each of a crowd of lorises that
+    // completes its frame with the next one's start would otherwise take
+    // a frame's room anew for an instant).
+    for (qint64 reste = part; reste > 0;) {
+        const qint64 manque = connexion.lecteur.octetsManquants();
+        const QByteArray octets = socket->read(manque > 0 ? qMin(reste, manque) : reste);
+        if (octets.isEmpty())
             break;
-        if (resultat != LecteurTrames::Complete) {
-            inutile = true;
-            continue;
-        }
-        const bool cetteUtile = connexion.lecteur.derniereUtile();
-        inutile = inutile || !cetteUtile;
-        // On trial, only a text that is worth relaying makes it a client; one
-        // connection gives way to it, after it is announced.
-        if (connexion.enEssai) {
-            if (!cetteUtile || !accueil.admissible(connexion.adresse))
+        reste -= octets.size();
+        connexion.lecteur.ajouter(octets);
+        for (;;) {
+            const LecteurTrames::Resultat resultat = connexion.lecteur.extraireTexte(texte, taille);
+            if (resultat == LecteurTrames::Incomplete)
+                break;
+            if (resultat != LecteurTrames::Complete) {
+                inutile = true;
                 continue;
-            const qint64 cedante = accueil.cedante(connexion.adresse);
-            essais.erase(std::find(essais.begin(), essais.end(), &connexion));
-            admettre(connexion);
-            if (QTcpSocket *place = socketDeRang(cedante))
-                couper(place);
+            }
+            const bool cetteUtile = connexion.lecteur.derniereUtile();
+            inutile = inutile || !cetteUtile;
+            // On trial, only a text that is worth relaying makes it a client; one
+            // connection gives way to it, after it is announced.
+            if (connexion.enEssai) {
+                if (!cetteUtile || !accueil.admissible(connexion.adresse))
+                    continue;
+                const qint64 cedante = accueil.cedante(connexion.adresse);
+                essais.erase(std::find(essais.begin(), essais.end(), &connexion));
+                admettre(connexion);
+                if (QTcpSocket *place = socketDeRang(cedante))
+                    couper(place);
+            }
+            // The text alone goes on, in a frame of its own size: bytes that its
+            // frame held beyond it are dropped.
+            flux.ajouter(quint16(taille), texte, taille);
+            relaye = true;
+            utile = utile || cetteUtile;
         }
-        // The text alone goes on, in a frame of its own size: bytes that its
-        // frame held beyond it are dropped.
-        flux.ajouter(quint16(taille), texte, taille);
-        relaye = true;
-        utile = utile || cetteUtile;
     }
     if (relaye)
         apresAjout();

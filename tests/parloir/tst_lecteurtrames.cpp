@@ -16,6 +16,7 @@ private slots:
     void longPartialFrameKeepsItsBytes();
     void partialFrameHoldsOnlyItsBytes_data();
     void partialFrameHoldsOnlyItsBytes();
+    void frameNeverGrowsPastItsEnd();
     void usefulTexts_data();
     void usefulTexts();
 };
@@ -206,6 +207,33 @@ void tst_lecteurtrames::partialFrameHoldsOnlyItsBytes()
     QVERIFY2(lecteur.octetsTenus() <= start.size() + 4096,
         qPrintable(
             QStringLiteral("%1 bytes held for %2").arg(lecteur.octetsTenus()).arg(start.size())));
+}
+
+// A longest frame in reads of 4 KB, as Qt hands over a connection's that has
+// said nothing useful yet: growing by an eighth near its end, the buffer would
+// take room past the frame, to be given back as soon as the frame is taken.
+void tst_lecteurtrames::frameNeverGrowsPastItsEnd()
+{
+    const int longest = (0xFFFF - 4) / 2; // a 16-bit length: 4 bytes of size, 2 a code unit
+    const QByteArray frame = chatFrame(QString(longest, QLatin1Char('p')));
+    LecteurTrames lecteur;
+    QString message;
+    qint64 most = 0;
+    for (int at = 0; at < frame.size();) {
+        const int size = qMin(4096, frame.size() - at);
+        QByteArray read;
+        read.reserve(16 * 1024);
+        read.append(frame.mid(at, size));
+        at += size;
+        lecteur.ajouter(read);
+        most = qMax(most, lecteur.octetsTenus());
+        if (at < frame.size())
+            QCOMPARE(lecteur.extraire(message), LecteurTrames::Incomplete);
+    }
+    QCOMPARE(lecteur.extraire(message), LecteurTrames::Complete);
+    QCOMPARE(message.size(), longest);
+    QVERIFY2(most <= frame.size(),
+        qPrintable(QStringLiteral("%1 bytes held for a frame of %2").arg(most).arg(frame.size())));
 }
 
 void tst_lecteurtrames::usefulTexts_data()
