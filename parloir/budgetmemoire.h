@@ -28,7 +28,9 @@ public:
     // Qt's socket reads into blocks of this many bytes at least: bytes waiting
     // in it hold a whole block, however few they are (measured: 16.4 KB of
     // heap for 1 to 4096 bytes waiting). Taken out all at once, the block goes
-    // with them, to the reassembly buffer, which counts it in turn.
+    // with them, to the reassembly buffer, which counts it in turn. A
+    // connection with a frame under way counts one even with nothing
+    // waiting: the frame's next bytes land in one as soon as they come.
     static constexpr qint64 blocSocket = 16 * 1024;
     // What a socket holding `enAttente` bytes not yet read takes.
     static qint64 tenuEnSocket(qint64 enAttente)

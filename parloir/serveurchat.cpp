@@ -438,14 +438,18 @@ void serveurchat::compter(Connexion &connexion)
     // read it yet.
     const qint64 enSocket = qMax<qint64>(0, connexion.socket->bytesAvailable());
     qint64 tenuEnSocket = BudgetMemoire::tenuEnSocket(enSocket);
-    // Its socket emptied in the middle of a frame, with more of it in the
-    // kernel: Qt reads that into a block of its own at its next turn, before
-    // the relay hears of it. Counted now, so that reading held-back input
-    // again stops where the budget does.
-    int enNoyau = 0;
-    if (enSocket == 0 && connexion.lecteur.octetsEnAttente() > 0
-        && ::ioctl(connexion.descripteur, FIONREAD, &enNoyau) == 0 && enNoyau > 0)
-        tenuEnSocket = BudgetMemoire::tenuEnSocket(enNoyau);
+    // Its socket emptied in the middle of a frame: Qt reads the frame's next
+    // bytes into a block of its own as soon as they come, before the relay
+    // hears of them, and whether it would take them or not. Counted now,
+    // with what of them the kernel already has: so a crowd of unfinished
+    // frames that goes on all at once stays within the budget, and reading
+    // held-back input again stops where the budget does.
+    if (enSocket == 0 && connexion.lecteur.octetsEnAttente() > 0) {
+        int enNoyau = 0;
+        if (::ioctl(connexion.descripteur, FIONREAD, &enNoyau) != 0)
+            enNoyau = 0;
+        tenuEnSocket = BudgetMemoire::tenuEnSocket(qMax(1, enNoyau));
+    }
     budget.entree(connexion.rang, connexion.lecteur.octetsTenus() + tenuEnSocket,
         connexion.trameDepuis, connexion.lecteur.octetsEnAttente() + enSocket,
         connexion.dernierOctet, connexion.lectureDifferee && enSocket > 0);

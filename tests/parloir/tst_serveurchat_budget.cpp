@@ -1,3 +1,4 @@
+#include "budgetmemoire.h"
 #include "rawclient.h"
 #include "relayfixture.h"
 
@@ -43,6 +44,7 @@ private slots:
     void unfinishedFramesCountAgainstBudget();
     void accountCoversHoldings_data();
     void accountCoversHoldings();
+    void accountCountsTheNextBlock();
     void slowLinkSenderKept_data();
     void slowLinkSenderKept();
     void smallSenderReadDuringPause();
@@ -127,12 +129,16 @@ void tst_serveurchat_budget::accountCoversHoldings_data()
 {
     QTest::addColumn<QByteArray>("sent");
     QTest::addColumn<bool>("roomWaits");
+    // Whether each has a frame under way with nothing left in its socket: its
+    // next bytes will land in a block of Qt's, which the account holds ready.
+    QTest::addColumn<bool>("blockAhead");
     const QByteArray unfinished = chatFrame(QString(32000, QLatin1Char('p'))).left(8 * 1024);
-    QTest::newRow("each said one short text") << chatFrame(QStringLiteral("bonjour")) << false;
-    QTest::newRow("each holds the first 8 KB of a frame") << unfinished << false;
+    QTest::newRow("each said one short text")
+        << chatFrame(QStringLiteral("bonjour")) << false << false;
+    QTest::newRow("each holds the first 8 KB of a frame") << unfinished << false << true;
     // Read no further than a small sender's share: the rest waits in the
     // relay's sockets.
-    QTest::newRow("the same while the room waits for a flood") << unfinished << true;
+    QTest::newRow("the same while the room waits for a flood") << unfinished << true << false;
 }
 
 // What the relay's account says it holds for its connections' input is about
@@ -144,6 +150,7 @@ void tst_serveurchat_budget::accountCoversHoldings()
 {
     QFETCH(QByteArray, sent);
     QFETCH(bool, roomWaits);
+    QFETCH(bool, blockAhead);
     if (heapInUse() < 0)
         QSKIP("no way to read the heap in use here");
     // Nobody reads: the room waits for ever, and nobody is cut for it.
@@ -198,12 +205,89 @@ void tst_serveurchat_budget::accountCoversHoldings()
     QTest::qWait(50);
     const qint64 held = heapInUse() - heapBefore;
     const qint64 counted = window->octetsTenus() - accountBefore;
-    const QString figures = QStringLiteral("%1 connections: %2 KB counted, %3 KB held")
-                                .arg(count)
-                                .arg(counted / 1024)
-                                .arg(held / 1024);
+    const qint64 ahead = blockAhead ? count * BudgetMemoire::blocSocket : 0;
+    const QString figures
+        = QStringLiteral("%1 connections: %2 KB counted (%3 KB of it ahead), %4 KB held")
+              .arg(count)
+              .arg(counted / 1024)
+              .arg(ahead / 1024)
+              .arg(held / 1024);
     QVERIFY2(counted >= held * 3 / 4, qPrintable(figures));
-    QVERIFY2(counted <= held * 2, qPrintable(figures));
+    QVERIFY2(counted - ahead <= held * 2, qPrintable(figures));
+    QCOMPARE(serverSockets(), count + 1);
+}
+
+// Connections with a frame under way, all read so far, go on with it at once
+// while the room waits for a flood, so that the relay takes none of it: Qt
+// reads the bytes of each into a block of its own all the same, before any
+// rule of the relay can act. What that takes must already be in the account,
+// or a crowd of unfinished frames takes the relay past its budget whenever it
+// moves together.
+void tst_serveurchat_budget::accountCountsTheNextBlock()
+{
+    if (heapInUse() < 0)
+        QSKIP("no way to read the heap in use here");
+    changeLimits([](serveurchat::Limites &limits) {
+        limits.seuilHaut = 64 * 1024;
+        limits.seuilBas = 16 * 1024;
+        limits.arriereSouple = 1024 * 1024 * 1024;
+        limits.arriereDur = 1024 * 1024 * 1024;
+        limits.delaiBlocage = 10 * 60 * 1000;
+    });
+    const int count = 100;
+    std::vector<std::unique_ptr<RawClient>> senders;
+    senders.reserve(count);
+    QTest::qWait(50);
+    const qint64 heapBefore = heapInUse();
+    const qint64 accountBefore = window->octetsTenus();
+    for (int i = 0; i < count; ++i) {
+        senders.emplace_back(new RawClient(2048));
+        QVERIFY(senders.back()->connected);
+    }
+    RawClient flooder(2048);
+    QVERIFY(flooder.connected);
+    QTRY_COMPARE_WITH_TIMEOUT(serverSockets(), count + 1, 10000);
+    const QByteArray frame = chatFrame(QString(32000, QLatin1Char('p')));
+    for (const auto &sender : senders)
+        QVERIFY(sender->send(frame.left(8 * 1024)));
+    auto eachHas = [&](bool waiting) {
+        for (const auto &sender : senders) {
+            QTcpSocket *side = serverSocketOf(sender->localPort());
+            int queued = -1;
+            if (side)
+                ::ioctl(int(side->socketDescriptor()), FIONREAD, &queued);
+            if (!side
+                || (waiting ? side->bytesAvailable() == 0
+                            : queued != 0 || side->bytesAvailable() != 0))
+                return false;
+        }
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(eachHas(false), 10000);
+
+    for (QTcpSocket *side : window->findChildren<QTcpSocket *>())
+        side->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 4096);
+    QStringList flood;
+    for (int rank = 0; rank < 8; ++rank)
+        flood << QString(32000, QLatin1Char('f'));
+    flooder.pour(chatFrames(flood), 8 * 1024 * 1024);
+    QVERIFY2(
+        QTest::qWaitFor([&] { return window->lecturesEnPause(); }, 10000), "the room never paused");
+    QTest::qWait(50);
+    const qint64 counted = window->octetsTenus() - accountBefore;
+
+    for (const auto &sender : senders)
+        QVERIFY(sender->send(frame.mid(8 * 1024, 4 * 1024)));
+    QTRY_VERIFY_WITH_TIMEOUT(eachHas(true), 10000);
+    QVERIFY(window->lecturesEnPause());
+    QTest::qWait(50);
+    const qint64 held = heapInUse() - heapBefore;
+    const QString figures
+        = QStringLiteral("%1 connections: %2 KB counted before their next bytes, %3 KB held after")
+              .arg(count)
+              .arg(counted / 1024)
+              .arg(held / 1024);
+    QVERIFY2(held <= counted * 5 / 4, qPrintable(figures));
     QCOMPARE(serverSockets(), count + 1);
 }
 
