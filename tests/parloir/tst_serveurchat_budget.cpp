@@ -48,6 +48,34 @@ private slots:
     void slowLinkSenderKept_data();
     void slowLinkSenderKept();
     void smallSenderReadDuringPause();
+
+private:
+    using Senders = std::vector<std::unique_ptr<RawClient>>;
+    // Bare senders and a flooder, and what the heap and the relay's account
+    // held before they came.
+    struct Crowd {
+        Senders senders;
+        std::unique_ptr<RawClient> flooder;
+        qint64 heapBefore = 0;
+        qint64 accountBefore = 0;
+    };
+    static constexpr int crowdSize = 100;
+    void openCrowd(Crowd &crowd);
+    void pauseRoom(RawClient &flooder);
+    // Whether the relay's socket of every sender is there, and `wanted(inSocket,
+    // inKernel)` of the bytes waiting in it, in Qt's buffer and in the kernel's.
+    template <typename Wanted> bool eachSide(const Senders &senders, Wanted wanted) const
+    {
+        for (const auto &sender : senders) {
+            QTcpSocket *side = serverSocketOf(sender->localPort());
+            int queued = -1;
+            if (side)
+                ::ioctl(int(side->socketDescriptor()), FIONREAD, &queued);
+            if (!side || !wanted(side->bytesAvailable(), queued))
+                return false;
+        }
+        return true;
+    }
 };
 
 // 200 connections each holding the first 8 KB of a frame, against a budget
@@ -125,6 +153,45 @@ qint64 heapInUse()
 
 } // namespace
 
+// crowdSize bare senders and a flooder, each with a small receive buffer, all
+// taken by the relay. Nobody reads: the room waits for ever, and nobody is
+// cut for it.
+void tst_serveurchat_budget::openCrowd(Crowd &crowd)
+{
+    changeLimits([](serveurchat::Limites &limits) {
+        limits.seuilHaut = 64 * 1024;
+        limits.seuilBas = 16 * 1024;
+        limits.arriereSouple = 1024 * 1024 * 1024;
+        limits.arriereDur = 1024 * 1024 * 1024;
+        limits.delaiBlocage = 10 * 60 * 1000;
+    });
+    crowd.senders.reserve(crowdSize);
+    QTest::qWait(50);
+    crowd.heapBefore = heapInUse();
+    crowd.accountBefore = window->octetsTenus();
+    for (int i = 0; i < crowdSize; ++i) {
+        crowd.senders.emplace_back(new RawClient(2048));
+        QVERIFY(crowd.senders.back()->connected);
+    }
+    crowd.flooder.reset(new RawClient(2048));
+    QVERIFY(crowd.flooder->connected);
+    QTRY_COMPARE_WITH_TIMEOUT(serverSockets(), crowdSize + 1, 10000);
+}
+
+// The room waits for a flood that nobody reads: the relay's sockets take
+// little of the stream, and the flooder pours eight longest texts.
+void tst_serveurchat_budget::pauseRoom(RawClient &flooder)
+{
+    for (QTcpSocket *side : window->findChildren<QTcpSocket *>())
+        side->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 4096);
+    QStringList flood;
+    for (int rank = 0; rank < 8; ++rank)
+        flood << QString(32000, QLatin1Char('f'));
+    flooder.pour(chatFrames(flood), 8 * 1024 * 1024);
+    QVERIFY2(
+        QTest::qWaitFor([&] { return window->lecturesEnPause(); }, 10000), "the room never paused");
+}
+
 void tst_serveurchat_budget::accountCoversHoldings_data()
 {
     QTest::addColumn<QByteArray>("sent");
@@ -153,68 +220,39 @@ void tst_serveurchat_budget::accountCoversHoldings()
     QFETCH(bool, blockAhead);
     if (heapInUse() < 0)
         QSKIP("no way to read the heap in use here");
-    // Nobody reads: the room waits for ever, and nobody is cut for it.
-    changeLimits([](serveurchat::Limites &limits) {
-        limits.seuilHaut = 64 * 1024;
-        limits.seuilBas = 16 * 1024;
-        limits.arriereSouple = 1024 * 1024 * 1024;
-        limits.arriereDur = 1024 * 1024 * 1024;
-        limits.delaiBlocage = 10 * 60 * 1000;
-    });
-    const int count = 100;
-    std::vector<std::unique_ptr<RawClient>> senders;
-    senders.reserve(count);
-    QTest::qWait(50);
-    const qint64 heapBefore = heapInUse();
-    const qint64 accountBefore = window->octetsTenus();
-    for (int i = 0; i < count; ++i) {
-        senders.emplace_back(new RawClient(2048));
-        QVERIFY(senders.back()->connected);
-    }
-    RawClient flooder(2048);
-    QVERIFY(flooder.connected);
-    QTRY_COMPARE_WITH_TIMEOUT(serverSockets(), count + 1, 10000);
+    Crowd crowd;
+    openCrowd(crowd);
+    if (QTest::currentTestFailed())
+        return;
     if (roomWaits) {
-        for (QTcpSocket *side : window->findChildren<QTcpSocket *>())
-            side->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 4096);
-        QStringList flood;
-        for (int rank = 0; rank < 8; ++rank)
-            flood << QString(32000, QLatin1Char('f'));
-        flooder.pour(chatFrames(flood), 8 * 1024 * 1024);
-        QVERIFY2(QTest::qWaitFor([&] { return window->lecturesEnPause(); }, 10000),
-            "the room never paused");
+        pauseRoom(*crowd.flooder);
+        if (QTest::currentTestFailed())
+            return;
     }
-    for (const auto &sender : senders)
+    for (const auto &sender : crowd.senders)
         QVERIFY(sender->send(sent));
     // Every byte sent is off the kernel's queue, in the relay; while the room
     // waits, the relay's socket has taken what it will, the rest waits.
-    auto allTaken = [&] {
-        for (const auto &sender : senders) {
-            QTcpSocket *side = serverSocketOf(sender->localPort());
-            int queued = -1;
-            if (side)
-                ::ioctl(int(side->socketDescriptor()), FIONREAD, &queued);
-            if (roomWaits ? !side || side->bytesAvailable() == 0 : queued != 0)
-                return false;
-        }
-        return true;
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(allTaken(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(eachSide(crowd.senders,
+                                 [roomWaits](qint64 inSocket, int inKernel) {
+                                     return roomWaits ? inSocket > 0 : inKernel == 0;
+                                 }),
+        10000);
     QCOMPARE(window->lecturesEnPause(), roomWaits);
     // The turn's leftovers are gone.
     QTest::qWait(50);
-    const qint64 held = heapInUse() - heapBefore;
-    const qint64 counted = window->octetsTenus() - accountBefore;
-    const qint64 ahead = blockAhead ? count * BudgetMemoire::blocSocket : 0;
+    const qint64 held = heapInUse() - crowd.heapBefore;
+    const qint64 counted = window->octetsTenus() - crowd.accountBefore;
+    const qint64 ahead = blockAhead ? crowdSize * BudgetMemoire::blocSocket : 0;
     const QString figures
         = QStringLiteral("%1 connections: %2 KB counted (%3 KB of it ahead), %4 KB held")
-              .arg(count)
+              .arg(crowdSize)
               .arg(counted / 1024)
               .arg(ahead / 1024)
               .arg(held / 1024);
     QVERIFY2(counted >= held * 3 / 4, qPrintable(figures));
     QVERIFY2(counted - ahead <= held * 2, qPrintable(figures));
-    QCOMPARE(serverSockets(), count + 1);
+    QCOMPARE(serverSockets(), crowdSize + 1);
 }
 
 // Connections with a frame under way, all read so far, go on with it at once
@@ -227,68 +265,37 @@ void tst_serveurchat_budget::accountCountsTheNextBlock()
 {
     if (heapInUse() < 0)
         QSKIP("no way to read the heap in use here");
-    changeLimits([](serveurchat::Limites &limits) {
-        limits.seuilHaut = 64 * 1024;
-        limits.seuilBas = 16 * 1024;
-        limits.arriereSouple = 1024 * 1024 * 1024;
-        limits.arriereDur = 1024 * 1024 * 1024;
-        limits.delaiBlocage = 10 * 60 * 1000;
-    });
-    const int count = 100;
-    std::vector<std::unique_ptr<RawClient>> senders;
-    senders.reserve(count);
-    QTest::qWait(50);
-    const qint64 heapBefore = heapInUse();
-    const qint64 accountBefore = window->octetsTenus();
-    for (int i = 0; i < count; ++i) {
-        senders.emplace_back(new RawClient(2048));
-        QVERIFY(senders.back()->connected);
-    }
-    RawClient flooder(2048);
-    QVERIFY(flooder.connected);
-    QTRY_COMPARE_WITH_TIMEOUT(serverSockets(), count + 1, 10000);
+    Crowd crowd;
+    openCrowd(crowd);
+    if (QTest::currentTestFailed())
+        return;
     const QByteArray frame = chatFrame(QString(32000, QLatin1Char('p')));
-    for (const auto &sender : senders)
+    for (const auto &sender : crowd.senders)
         QVERIFY(sender->send(frame.left(8 * 1024)));
-    auto eachHas = [&](bool waiting) {
-        for (const auto &sender : senders) {
-            QTcpSocket *side = serverSocketOf(sender->localPort());
-            int queued = -1;
-            if (side)
-                ::ioctl(int(side->socketDescriptor()), FIONREAD, &queued);
-            if (!side
-                || (waiting ? side->bytesAvailable() == 0
-                            : queued != 0 || side->bytesAvailable() != 0))
-                return false;
-        }
-        return true;
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(eachHas(false), 10000);
-
-    for (QTcpSocket *side : window->findChildren<QTcpSocket *>())
-        side->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 4096);
-    QStringList flood;
-    for (int rank = 0; rank < 8; ++rank)
-        flood << QString(32000, QLatin1Char('f'));
-    flooder.pour(chatFrames(flood), 8 * 1024 * 1024);
-    QVERIFY2(
-        QTest::qWaitFor([&] { return window->lecturesEnPause(); }, 10000), "the room never paused");
+    QTRY_VERIFY_WITH_TIMEOUT(
+        eachSide(crowd.senders,
+            [](qint64 inSocket, int inKernel) { return inSocket == 0 && inKernel == 0; }),
+        10000);
+    pauseRoom(*crowd.flooder);
+    if (QTest::currentTestFailed())
+        return;
     QTest::qWait(50);
-    const qint64 counted = window->octetsTenus() - accountBefore;
+    const qint64 counted = window->octetsTenus() - crowd.accountBefore;
 
-    for (const auto &sender : senders)
+    for (const auto &sender : crowd.senders)
         QVERIFY(sender->send(frame.mid(8 * 1024, 4 * 1024)));
-    QTRY_VERIFY_WITH_TIMEOUT(eachHas(true), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        eachSide(crowd.senders, [](qint64 inSocket, int) { return inSocket > 0; }), 10000);
     QVERIFY(window->lecturesEnPause());
     QTest::qWait(50);
-    const qint64 held = heapInUse() - heapBefore;
+    const qint64 held = heapInUse() - crowd.heapBefore;
     const QString figures
         = QStringLiteral("%1 connections: %2 KB counted before their next bytes, %3 KB held after")
-              .arg(count)
+              .arg(crowdSize)
               .arg(counted / 1024)
               .arg(held / 1024);
     QVERIFY2(held <= counted * 5 / 4, qPrintable(figures));
-    QCOMPARE(serverSockets(), count + 1);
+    QCOMPARE(serverSockets(), crowdSize + 1);
 }
 
 void tst_serveurchat_budget::slowLinkSenderKept_data()
