@@ -358,8 +358,8 @@ private:
     qint64 derniereLimite = -1;
     qint64 derniereRetenue = -1;
     qint64 derniersPassages = -1;
-    // The most bytes counted since memory was last given back, and when (the
-    // relay's own time, ms) it was.
+    // The most bytes counted since memory was last given back, and when (ms,
+    // maintenant()) it was.
     qint64 plusHautTenu = 0;
     qint64 dernierRendu = -1;
     qint64 derniereReprise = -1;
