@@ -752,6 +752,32 @@ void tst_serveurchat_hostile::halfSentFrameEnds()
 // A text of the flood: the longest a chat client would paste, near a frame's limit.
 static const int floodLength = 32000;
 
+// What a listener beside a flood has heard: the flooder's texts in their
+// order, the leave notices, and anything else, but for the texts that
+// `mine` takes (those the test itself times).
+struct FloodHeard {
+    int floodSeen = 0;
+    int leaves = 0;
+    int others = 0;
+
+    template <typename Mine> void hear(const QByteArray &frame, Mine mine)
+    {
+        QDataStream in(frame.mid(2));
+        QString text;
+        in >> text;
+        if (text == numberedText(0, floodSeen, floodLength))
+            ++floodSeen;
+        else if (text == leaveNotice)
+            ++leaves;
+        else if (!mine(text))
+            ++others;
+    }
+    void hear(const QByteArray &frame)
+    {
+        hear(frame, [](const QString &) { return false; });
+    }
+};
+
 // Limits lowered for the tests of readers that lag: a few megabytes of flood
 // take them past every bound within a second or two.
 static void lowerBounds(serveurchat::Limites &limits)
@@ -814,22 +840,15 @@ void tst_serveurchat_hostile::laggingReaderCut()
     clock.start();
     QVector<qint64> sentAt;
     QVector<qint64> arrivedAt;
-    int floodSeen = 0;
-    int leaves = 0;
-    int others = 0;
+    FloodHeard heard;
     connect(&listener->socket, &QTcpSocket::readyRead, [&] {
         listener->consumeFrames([&](const QByteArray &frame) {
-            QDataStream in(frame.mid(2));
-            QString text;
-            in >> text;
-            if (text == numberedText(0, floodSeen, floodLength))
-                ++floodSeen;
-            else if (text == leaveNotice)
-                ++leaves;
-            else if (text == QStringLiteral("sain %1").arg(arrivedAt.size()))
+            heard.hear(frame, [&](const QString &text) {
+                if (text != QStringLiteral("sain %1").arg(arrivedAt.size()))
+                    return false;
                 arrivedAt << clock.elapsed();
-            else
-                ++others;
+                return true;
+            });
         });
     });
     for (ChatTestClient *client : { talker, flooder })
@@ -886,14 +905,14 @@ void tst_serveurchat_hostile::laggingReaderCut()
 
     qint64 quiet = 0;
     const bool cut = waitWhileProgressing([&] { return cutAt >= 0; },
-        [&] { return largest + floodSeen + arrivedAt.size() + lagging.taken; }, 4000, 30000,
+        [&] { return largest + heard.floodSeen + arrivedAt.size() + lagging.taken; }, 4000, 30000,
         &quiet);
     QVERIFY2(cut,
         qPrintable(QStringLiteral("still connected at %1, %2 held, %3 of %4 flood texts "
                                   "relayed, no progress for %5")
                        .arg(seconds(clock.elapsed()))
                        .arg(amount(window->octetsRetenus()))
-                       .arg(floodSeen)
+                       .arg(heard.floodSeen)
                        .arg(floodTexts)
                        .arg(seconds(quiet))));
     look.stop();
@@ -926,18 +945,18 @@ void tst_serveurchat_hostile::laggingReaderCut()
 
     // The rest of the flood and of the short texts, in order, and one leave.
     const bool all = waitWhileProgressing(
-        [&] { return floodSeen == floodTexts && arrivedAt.size() == shortTexts; },
-        [&] { return floodSeen + arrivedAt.size(); }, 4000, 30000, &quiet);
+        [&] { return heard.floodSeen == floodTexts && arrivedAt.size() == shortTexts; },
+        [&] { return heard.floodSeen + arrivedAt.size(); }, 4000, 30000, &quiet);
     QVERIFY2(all,
         qPrintable(QStringLiteral("%1 of %2 flood texts and %3 of %4 short texts, then nothing "
                                   "for %5")
-                       .arg(floodSeen)
+                       .arg(heard.floodSeen)
                        .arg(floodTexts)
                        .arg(arrivedAt.size())
                        .arg(shortTexts)
                        .arg(seconds(quiet))));
-    QCOMPARE(others, 0);
-    QCOMPARE(leaves, 1);
+    QCOMPARE(heard.others, 0);
+    QCOMPARE(heard.leaves, 1);
     QCOMPARE(serverSockets(), 3);
 
     // The lagging reader learns of it at once, from a reset, and is not fed
@@ -1114,22 +1133,9 @@ void tst_serveurchat_hostile::stalledMajorityNotTheRoom()
     QTRY_COMPARE(listener->texts().size(), 4);
     listener->received.clear();
     connect(&flooder->socket, &QTcpSocket::readyRead, [flooder] { flooder->received.clear(); });
-    int floodSeen = 0;
-    int leaves = 0;
-    int others = 0;
-    connect(&listener->socket, &QTcpSocket::readyRead, [&] {
-        listener->consumeFrames([&](const QByteArray &frame) {
-            QDataStream in(frame.mid(2));
-            QString text;
-            in >> text;
-            if (text == numberedText(0, floodSeen, floodLength))
-                ++floodSeen;
-            else if (text == leaveNotice)
-                ++leaves;
-            else
-                ++others;
-        });
-    });
+    FloodHeard heard;
+    connect(&listener->socket, &QTcpSocket::readyRead,
+        [&] { listener->consumeFrames([&](const QByteArray &frame) { heard.hear(frame); }); });
     const int floodTexts = 160;
     QStringList flood;
     for (int rank = 0; rank < floodTexts; ++rank)
@@ -1137,17 +1143,18 @@ void tst_serveurchat_hostile::stalledMajorityNotTheRoom()
     flooder->send(chatFrames(flood));
 
     qint64 quiet = 0;
-    const bool all = waitWhileProgressing([&] { return floodSeen == floodTexts && leaves == 3; },
-        [&] { return floodSeen + leaves; }, 4000, 30000, &quiet);
+    const bool all
+        = waitWhileProgressing([&] { return heard.floodSeen == floodTexts && heard.leaves == 3; },
+            [&] { return heard.floodSeen + heard.leaves; }, 4000, 30000, &quiet);
     QVERIFY2(all,
         qPrintable(QStringLiteral("%1 of %2 flood texts and %3 of 3 stalled readers cut, then "
                                   "nothing for %4, %5 held")
-                       .arg(floodSeen)
+                       .arg(heard.floodSeen)
                        .arg(floodTexts)
-                       .arg(leaves)
+                       .arg(heard.leaves)
                        .arg(seconds(quiet))
                        .arg(amount(window->octetsRetenus()))));
-    QCOMPARE(others, 0);
+    QCOMPARE(heard.others, 0);
     for (const auto &reader : stalled)
         QCOMPARE(reader->readToEnd(2000), End::Reset);
     QCOMPARE(serverSockets(), 2);

@@ -214,29 +214,19 @@ void runPair(int listenerFd, int talkerFd, double crowdEnd, double end, PairShar
     };
     // The listener's complete frames: the talker's texts timed, newcomers' noted.
     auto frames = [&](double at) {
-        size_t from = 0;
-        while (heard.size() - from >= 2) {
-            const size_t length = chatwire::read16(&heard[from]);
-            if (heard.size() - from - 2 < length)
-                break;
-            const uint8_t *text = &heard[from + 6];
-            const size_t units = length >= 4 ? (length - 4) / 2 : 0;
-            if (units >= 2 && (text[1] == 'h' || text[1] == 'n')) {
-                size_t sequence = 0;
-                for (size_t u = 1; u < units; ++u)
-                    sequence = sequence * 10 + size_t(text[2 * u + 1] - '0');
-                if (text[1] == 'h' && sequence < sentAt.size() && delays[sequence] < 0)
-                    delays[sequence] = (at - sentAt[sequence]) * 1000;
-                if (text[1] == 'n') {
-                    std::lock_guard<std::mutex> guard(shared.lock);
-                    if (sequence < shared.newcomerHeardAt.size()
-                        && shared.newcomerHeardAt[sequence] < 0)
-                        shared.newcomerHeardAt[sequence] = at;
-                }
+        chatwire::takeFrames(heard, [&](const uint8_t *text, size_t units) {
+            if (units < 2 || (text[1] != 'h' && text[1] != 'n'))
+                return;
+            const size_t sequence = chatwire::numberAfterTag(text, units);
+            if (text[1] == 'h' && sequence < sentAt.size() && delays[sequence] < 0)
+                delays[sequence] = (at - sentAt[sequence]) * 1000;
+            if (text[1] == 'n') {
+                std::lock_guard<std::mutex> guard(shared.lock);
+                if (sequence < shared.newcomerHeardAt.size()
+                    && shared.newcomerHeardAt[sequence] < 0)
+                    shared.newcomerHeardAt[sequence] = at;
             }
-            from += 2 + length;
-        }
-        heard.erase(heard.begin(), heard.begin() + long(from));
+        });
     };
 
     while (now() < end) {

@@ -278,25 +278,15 @@ int main(int argc, char *argv[])
                 drain(tag == 0 ? receiver : tag == 1 ? talker : flooder, tag == 0);
         }
         // The receiver's frames: short texts timed, the flood's counted.
-        size_t at = 0;
-        while (received.size() - at >= 2) {
-            const size_t length = chatwire::read16(&received[at]);
-            if (received.size() - at - 2 < length)
-                break;
-            const uint8_t *text = &received[at + 6];
-            const size_t units = length >= 4 ? (length - 4) / 2 : 0;
+        chatwire::takeFrames(received, [&](const uint8_t *text, size_t units) {
             if (units == size_t(size) && text[1] == 'f') {
                 ++floodAtReceiver;
             } else if (units >= 2 && text[1] == 'h') {
-                int sequence = 0;
-                for (size_t u = 1; u < units; ++u)
-                    sequence = sequence * 10 + (text[2 * u + 1] - '0');
-                if (sequence >= 0 && sequence < shorts && size_t(sequence) < sentAt.size())
-                    delays[size_t(sequence)] = (now() - sentAt[size_t(sequence)]) * 1000;
+                const size_t sequence = chatwire::numberAfterTag(text, units);
+                if (sequence < size_t(shorts) && sequence < sentAt.size())
+                    delays[sequence] = (now() - sentAt[sequence]) * 1000;
             }
-            at += 2 + length;
-        }
-        received.erase(received.begin(), received.begin() + long(at));
+        });
     }
     const long peakKiB = processStatusKiB(server, "VmHWM:");
 

@@ -50,6 +50,32 @@ inline std::vector<uint8_t> frameOf(const std::u16string &text)
     return frame;
 }
 
+// Takes the complete frames at the front of `bytes` out of it, in order,
+// calling `each(text, units)` for every one: `text` at its first code unit,
+// `units` of them (0 for a frame too short to hold a text).
+template <typename Each> void takeFrames(std::vector<uint8_t> &bytes, Each each)
+{
+    size_t from = 0;
+    while (bytes.size() - from >= 2) {
+        const size_t length = read16(bytes.data() + from);
+        if (bytes.size() - from - 2 < length)
+            break;
+        each(bytes.data() + from + 6, length >= 4 ? (length - 4) / 2 : 0);
+        from += 2 + length;
+    }
+    bytes.erase(bytes.begin(), bytes.begin() + long(from));
+}
+
+// The decimal number that a tool's text of `units` ASCII code units carries
+// after its one-letter tag ("h12": 12).
+inline size_t numberAfterTag(const uint8_t *text, size_t units)
+{
+    size_t number = 0;
+    for (size_t u = 1; u < units; ++u)
+        number = number * 10 + size_t(text[2 * u + 1] - '0');
+    return number;
+}
+
 } // namespace chatwire
 
 #endif // CHATWIRE_H
