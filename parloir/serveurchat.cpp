@@ -444,12 +444,8 @@ void serveurchat::compter(Connexion &connexion)
     // with what of them the kernel already has: so a crowd of unfinished
     // frames that goes on all at once stays within the budget, and reading
     // held-back input again stops where the budget does.
-    if (enSocket == 0 && connexion.lecteur.octetsEnAttente() > 0) {
-        int enNoyau = 0;
-        if (::ioctl(connexion.descripteur, FIONREAD, &enNoyau) != 0)
-            enNoyau = 0;
-        tenuEnSocket = BudgetMemoire::tenuEnSocket(qMax(1, enNoyau));
-    }
+    if (enSocket == 0 && connexion.lecteur.octetsEnAttente() > 0)
+        tenuEnSocket = BudgetMemoire::tenuEnSocket(qMax(1, enNoyau(connexion)));
     budget.entree(connexion.rang, connexion.lecteur.octetsTenus() + tenuEnSocket,
         connexion.trameDepuis, connexion.lecteur.octetsEnAttente() + enSocket,
         connexion.dernierOctet, connexion.lectureDifferee && enSocket > 0);
@@ -469,10 +465,15 @@ bool serveurchat::modeste(Connexion &connexion, qint64 instant) const
     const qint64 enSocket = connexion.socket->bytesAvailable();
     if (recents >= envoiModeste || connexion.lecteur.octetsEnAttente() + enSocket > envoiModeste)
         return false;
-    if (enSocket < connexion.socket->readBufferSize())
-        return true;
-    int enNoyau = 0;
-    return ::ioctl(connexion.descripteur, FIONREAD, &enNoyau) != 0 || enNoyau == 0;
+    return enSocket < connexion.socket->readBufferSize() || enNoyau(connexion) == 0;
+}
+
+// Bytes from the client that its kernel holds and Qt has not read yet (0
+// when the kernel does not say).
+int serveurchat::enNoyau(const Connexion &connexion)
+{
+    int octets = 0;
+    return ::ioctl(connexion.descripteur, FIONREAD, &octets) == 0 ? octets : 0;
 }
 
 // Whether unfinished input fills the budget, so that no more of it is read
@@ -667,17 +668,15 @@ void serveurchat::liberer()
 // Frees what every client has taken, and notes where the room stands.
 void serveurchat::situerSalle()
 {
-    qint64 plusAncienne = flux.fin();
+    liberer();
     qint64 plusAvancee = ordre.empty() ? flux.fin() : 0;
     positionsLues.clear();
     for (const Connexion *connexion : ordre) {
-        plusAncienne = qMin(plusAncienne, connexion->position);
         plusAvancee = qMax(plusAvancee, connexion->position);
         if (connexion->position >= flux.fin()
             || tempsRelais - connexion->derniereAvance < silenceSalle)
             positionsLues.push_back(connexion->position);
     }
-    flux.liberer(plusAncienne);
     if (positionsLues.empty()) {
         positionSalle = plusAvancee;
         return;

@@ -307,6 +307,7 @@ private:
     void finirEssai(QTcpSocket *socket, bool echec = true);
     void compter(Connexion &connexion);
     bool modeste(Connexion &connexion, qint64 instant) const;
+    static int enNoyau(const Connexion &connexion);
     bool entreeRetenue() const;
     void respecterBudget();
     QTcpSocket *socketDeRang(qint64 rang) const;
