@@ -1,7 +1,8 @@
 # atelier_add_qtest(NAME name SOURCES files... LIBRARIES targets... [LABELS labels...]
-#                   [RESOURCE_LOCK locks...] [TIMEOUT seconds])
+#                   [RELAY_PORT] [TIMEOUT seconds])
 # A QtTest executable registered with CTest. Tests run headless, and fail when
 # Qt warns of a signal connection it could not make (tests/common/connectguard).
+# RELAY_PORT: the test listens on the relay's port (cmake/RelayPortTests.cmake).
 #
 # In a cross build, CTest starts each test executable through the emulator
 # (CMAKE_CROSSCOMPILING_EMULATOR), which suits tests of classes run in-process.
@@ -12,7 +13,7 @@
 # Its executable stays defined, left out of the default build, so that the
 # caller's further settings on the target still apply.
 function(atelier_add_qtest)
-    cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "SOURCES;LIBRARIES;LABELS;RESOURCE_LOCK" ${ARGN})
+    cmake_parse_arguments(ARG "RELAY_PORT" "NAME;TIMEOUT" "SOURCES;LIBRARIES;LABELS" ${ARGN})
     find_package(Qt5 5.11 REQUIRED COMPONENTS Core Test)
     add_executable(${ARG_NAME} ${ARG_SOURCES})
     atelier_qt_autogen(${ARG_NAME})
@@ -22,7 +23,11 @@ function(atelier_add_qtest)
         set_target_properties(${ARG_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
         return()
     endif()
-    add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME})
+    if(ARG_RELAY_PORT)
+        atelier_add_relay_port_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME})
+    else()
+        add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME})
+    endif()
     # A run with a skipped case and no failure is reported as skipped, not as
     # passed. The pattern is QtTest's totals line, so that a failure in the
     # same run is never hidden behind a skip.
@@ -31,9 +36,6 @@ function(atelier_add_qtest)
         SKIP_REGULAR_EXPRESSION "Totals: [0-9]+ passed, 0 failed, [1-9][0-9]* skipped")
     if(ARG_LABELS)
         set_tests_properties(${ARG_NAME} PROPERTIES LABELS "${ARG_LABELS}")
-    endif()
-    if(ARG_RESOURCE_LOCK)
-        set_tests_properties(${ARG_NAME} PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
     endif()
     if(ARG_TIMEOUT)
         set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
