@@ -130,14 +130,17 @@ build_image() {
     # Debian's kernel package makes the initial RAM disk in the root: with only
     # the drivers that find the virtual machine's disk (where they are modules),
     # as guessing them fails in a root, and taking most of them takes minutes
-    # under qemu-user. It is made once, at the end, not again at each trigger.
+    # under qemu-user. It is made once, at the end: not again at each trigger
+    # (update_initramfs=no), nor by the kernel package's own hook, which would
+    # make one at once whatever that says (INITRD=No tells it not to).
     mkdir -p "$root/etc/initramfs-tools/conf.d"
     printf 'MODULES=list\nCOMPRESS=zstd\n' >"$root/etc/initramfs-tools/conf.d/vm"
     printf '%s\n' virtio_pci virtio_blk ext4 >>"$root/etc/initramfs-tools/modules"
     echo update_initramfs=no >"$root/etc/initramfs-tools/update-initramfs.conf"
     kernel=$(kernel_package "$arch")
     step "$suite $arch: the kernel, systemd and udev" logged "$dir/system.log" \
-        apt_in_root "$root" -o Dpkg::Options::=--force-confold install --no-install-recommends "$kernel" "${image_packages[@]}"
+        in_root "$root" env INITRD=No apt-get "${apt_options[@]}" -o Dpkg::Options::=--force-confold \
+        install --no-install-recommends "$kernel" "${image_packages[@]}"
     for name in "$@"; do
         cp "$name" "$root/root/"
         names+=("./${name##*/}")
