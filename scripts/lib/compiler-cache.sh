@@ -17,3 +17,7 @@ if [ "$(id -u)" -eq 0 ]; then
     export CCACHE_DIR=${CCACHE_DIR:-$compiler_cache_folder}
 fi
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$top} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
+# The locale is not hashed either (it only sets the language of the compilers'
+# messages): the packages' chroot of this machine's release compiles with
+# another locale, into the same cache (scripts/package).
+export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-locale}
