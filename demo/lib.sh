@@ -190,6 +190,38 @@ demo_capture() {
     fi
 }
 
+# demo_check_text PICTURE TEXTFIT-OPTIONS...: reads the label's text back from
+# the pixels of the window's picture PICTURE.png in DEMO_OUT (tools/textfit, on
+# the private X server the window was drawn on) and fails the stage when the
+# label does not show it whole. A window shown on the screen left no picture.
+demo_check_text() {
+    local path="$DEMO_OUT/$1.png" verdict status=0
+    shift
+    [ -z "${DISPLAY:-}" ] || return 0
+    [ -f "$path" ] || return 0 # the capture has failed the stage already
+    verdict=$(timeout 20 env DISPLAY="$DEMO_XVFB_DISPLAY" QT_QPA_PLATFORM=xcb \
+        "$BUILD_DIR/tools/textfit/textfit" --picture "$path" "$@" 2>&1) || status=$?
+    demo_say "$verdict"
+    if [ "$status" -ne 0 ]; then
+        demo_failed "the picture $path does not show the label's whole text (textfit: status $status)"
+        return 1
+    fi
+    demo_say "Checked: the label in $path shows its whole text."
+}
+
+# The two windows with text, as their forms lay them out: salutfen's label
+# spans columns 10 to 350 of its window, in Ubuntu Condensed 50 pt, bold and
+# italic; parloir's status label spans columns 10 to 300, and rows 40 to 200
+# hold it below the menu bar and above the button, in the relay's face.
+demo_check_salutfen() {
+    demo_check_text salutfen --columns 10,350 --font "Ubuntu Condensed,50,bold,italic" \
+        --text "Hello World !"
+}
+demo_check_parloir() {
+    demo_check_text parloir --columns 10,300 --rows 40,200 --relay-font \
+        --text "Le serveur à démarré sur le port <strong>$DEMO_PORT</strong>.<br />Des clients peuvent maintenant se connecter."
+}
+
 # demo_start_window PROGRAM ARGS...: starts a window program on the screen when
 # DISPLAY is set, otherwise on the private X server. Sets DEMO_WINDOW_PID.
 demo_start_window() {

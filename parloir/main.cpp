@@ -1,4 +1,5 @@
 #include "demarragecalme.h"
+#include "policesetroites.h"
 #include "serveurchat.h"
 
 #include <QApplication>
@@ -23,6 +24,8 @@ int main(int argc, char *argv[])
 
     preparerDemarrageCalme();
     QApplication a(argc, argv);
+    // The status text was laid out for narrow letters.
+    prendrePoliceEtroite();
     serveurchat w;
     w.show();
 
