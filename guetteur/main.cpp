@@ -1,3 +1,4 @@
+#include "aideversion.h"
 #include "ligneconsole.h"
 
 #include <QByteArray>
@@ -7,6 +8,13 @@
 
 int main(int argc, char *argv[])
 {
+    const char usage[]
+        = "Usage : guetteur [--help | --version]\n"
+          "Affiche chaque salve d'octets reçue sur /dev/ttyS0 (9600 bauds) jusqu'à 30 s de\n"
+          "silence, puis attend d'être arrêté. Sur un PC : benchrun -- guetteur.\n";
+    // Alone on the command line, before any device, port or window.
+    if (repondreAideVersion(argc, argv, "guetteur", usage))
+        return 0;
     QCoreApplication a(argc, argv);
     // Opening the port sets its speed and mode: not on the system console.
     if (refuserLigneConsole("/dev/ttyS0", "guetteur"))

@@ -1,3 +1,4 @@
+#include "aideversion.h"
 #include "ligneconsole.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,13 @@
 
 int main(int argc, char *argv[])
 {
+    const char usage[]
+        = "Usage : sondeat [--help | --version]\n"
+          "Demande son canal radio (commande AT CH) au module XBee sur /dev/ttyS0, affiche\n"
+          "la réponse brute, puis attend d'être arrêté. Sur un PC : benchrun -- sondeat.\n";
+    // Alone on the command line, before any device, port or window.
+    if (repondreAideVersion(argc, argv, "sondeat", usage))
+        return 0;
     QCoreApplication a(argc, argv);
     int xbeefd;
     unsigned char buffer[128];

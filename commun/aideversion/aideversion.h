@@ -12,6 +12,14 @@
 // "PROGRAMME (atelier) VERSION". Returns true when it answered.
 bool repondreAideVersion(int argc, char *argv[], const char *programme, const char *usage);
 
+// Only the --version half, for a tool whose usage its own parser prints.
+bool repondreVersion(int argc, char *argv[], const char *programme);
+
+// For the tools: reports a command-line word that is no option of theirs, or an
+// option left without its value, on standard error, then `usage`, and returns
+// 2, the status the tool then ends with.
+int optionInconnue(const char *programme, const char *option, const char *usage);
+
 // The package's version, as "MAJOR.MINOR.PATCH".
 const char *versionAtelier();
 

@@ -98,16 +98,19 @@ int main(int argc, char *argv[])
     int firstRow = 0;
     int lastRow = 0;
     QFont font;
-    const bool understood = parser.parse(app.arguments()) && parser.positionalArguments().isEmpty()
-        && parser.isSet(picture) && parser.isSet(text)
-        && readSpan(parser.value(columns), &firstColumn, &lastColumn)
+    if (!parser.parse(app.arguments())) {
+        const QStringList unknown = parser.unknownOptionNames();
+        const QString word
+            = unknown.isEmpty() ? parser.errorText() : QStringLiteral("--") + unknown.constFirst();
+        return optionInconnue("textfit", qPrintable(word), usage);
+    }
+    const bool understood = parser.positionalArguments().isEmpty() && parser.isSet(picture)
+        && parser.isSet(text) && readSpan(parser.value(columns), &firstColumn, &lastColumn)
         && (!parser.isSet(rows) || readSpan(parser.value(rows), &firstRow, &lastRow))
         && (parser.isSet(fontOption) != parser.isSet(relayFont))
         && (parser.isSet(relayFont) || readFont(parser.value(fontOption), &font));
     if (!understood) {
-        std::fprintf(stderr, "textfit: %s\n%s",
-            parser.errorText().isEmpty() ? "wrong command line" : qPrintable(parser.errorText()),
-            usage);
+        std::fprintf(stderr, "textfit: wrong command line\n%s", usage);
         return 2;
     }
     // The faces the programs themselves take in place of missing ones.
