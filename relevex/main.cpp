@@ -28,7 +28,8 @@ int main(int argc, char *argv[])
     char myid[2] = { 0x50, 0x01 };
 
     // Frames sent down the system console would land on its screen.
-    if (refuserLigneConsole("/dev/ttyS0", "relevex"))
+    if (refuserLigneConsole("/dev/ttyS0", "relevex")
+        || refuserLigneNonTerminal("/dev/ttyS0", "relevex"))
         return 1;
     srand(static_cast<unsigned>(time(NULL)));
     portXbee.ouvrir("/dev/ttyS0");
