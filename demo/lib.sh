@@ -2,7 +2,8 @@
 # Helpers for the demo steps and scripts/screenshots. Sourced by demo/run;
 # every step file may use them. Reads BUILD_DIR (the build tree), DEMO_OUT (the
 # folder for pictures and records), DEMO_WORK (a scratch folder that the caller
-# removes) and DEMO_FAILURES (a file with one line per failed check).
+# removes, holding a file "started" made as the run began) and DEMO_FAILURES (a
+# file with one line per failed check).
 #
 # Every wait here has a time limit, and nothing waits for a person: windows are
 # captured by their id once mapped, never with a capture mode that asks for a click.
@@ -198,6 +199,18 @@ demo_capture() {
     fi
 }
 
+# demo_check_picture PICTURE: fails the stage when DEMO_OUT holds no
+# PICTURE.png made by this run (one left by an earlier run shows nothing of
+# this one). A window shown on the screen left no picture.
+demo_check_picture() {
+    local path="$DEMO_OUT/$1.png"
+    [ -z "${DISPLAY:-}" ] || return 0
+    if [ ! -f "$path" ] || [ ! "$path" -nt "$DEMO_WORK/started" ]; then
+        demo_failed "no picture $path of this run"
+        return 1
+    fi
+}
+
 # demo_check_text PICTURE TEXTFIT-OPTIONS...: reads the label's text back from
 # the pixels of the window's picture PICTURE.png in DEMO_OUT (tools/textfit, on
 # the private X server the window was drawn on) and fails the stage when the
@@ -206,7 +219,7 @@ demo_check_text() {
     local path="$DEMO_OUT/$1.png" verdict status=0
     shift
     [ -z "${DISPLAY:-}" ] || return 0
-    [ -f "$path" ] || return 0 # the capture has failed the stage already
+    demo_check_picture "$(basename "$path" .png)" || return 1
     verdict=$(timeout 20 env DISPLAY="$DEMO_XVFB_DISPLAY" QT_QPA_PLATFORM=xcb \
         "$BUILD_DIR/tools/textfit/textfit" --picture "$path" "$@" 2>&1) || status=$?
     demo_say "$verdict"

@@ -2,6 +2,7 @@
 demo_section "ebauche: the empty main window"
 demo_say "Shows: the window program starts, maps its empty main window and keeps running until stopped."
 demo_window "$BUILD_DIR/ebauche/ebauche" MainWindow ebauche 2
+demo_check_picture ebauche
 
 demo_section "salutfen: the greeting window"
 demo_say "Shows: the greeting window maps with its large \"Hello World !\" label, whole: the form's"
