@@ -1,3 +1,4 @@
+#include "benchsession.h"
 #include "targetprogram.h"
 
 #include <QProcess>
@@ -30,30 +31,36 @@ struct Answer {
     bool ended = false;
 };
 
+// In the bench, which runs the target's program (under its emulator, if any)
+// and stops one that went on with its work after 5 s.
+Answer runInBench(Way way, const QString &name, const QStringList &arguments)
+{
+    BenchSession bench;
+    QStringList options { QStringLiteral("--run-for"), QStringLiteral("5") };
+    if (way == Way::DisplayBench)
+        options << QStringLiteral("--lcd");
+    Answer answer;
+    if (!bench.start(name, options, arguments))
+        return answer;
+    answer.ended = bench.waitForFinished(10000);
+    answer.status = answer.ended ? bench.exitCode() : -1;
+    answer.out = bench.standardOutput();
+    answer.err = bench.standardError();
+    return answer;
+}
+
 Answer run(Way way, const QString &name, const QStringList &arguments)
 {
-    QString program;
-    QStringList all;
+    if (way == Way::SerialBench || way == Way::DisplayBench)
+        return runInBench(way, name, arguments);
+    QString program = name;
+    QStringList all = arguments;
     QStringList environment;
-    if (way == Way::Tool) {
-        program = name;
-        all = arguments;
-    } else {
+    if (way == Way::Direct) {
         const TargetProgram::Command command = TargetProgram::command(name, arguments);
         program = command.program;
         all = command.arguments;
         environment = command.environment;
-    }
-    if (way == Way::SerialBench || way == Way::DisplayBench) {
-        // The bench stops a program that went on with its work after 5 s.
-        QStringList bench { QStringLiteral("--run-for"), QStringLiteral("5") };
-        if (way == Way::DisplayBench)
-            bench << QStringLiteral("--lcd");
-        for (const QString &variable : environment)
-            bench << QStringLiteral("--program-env") << variable;
-        environment.clear();
-        all = bench + QStringList { QStringLiteral("--"), program } + all;
-        program = QStringLiteral(BENCHRUN);
     }
     QProcess process;
     QProcessEnvironment processEnvironment = QProcessEnvironment::systemEnvironment();
