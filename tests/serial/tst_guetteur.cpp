@@ -98,7 +98,10 @@ void tst_Guetteur::noDevice()
     QVERIFY(bench.start(QStringLiteral("guetteur"), { "--no-serial-device", "--run-for", "120" }));
     // The 30 s count from its first message, however long it took to start.
     QTRY_VERIFY_WITH_TIMEOUT(bench.standardError().startsWith(guetteurState(false)), 60000);
-    const QByteArray expected = guetteurState(false) + guetteurState(false);
+    // The state, the device and the system's reason, then the state once the
+    // wait for bytes has failed at once.
+    const QByteArray expected = guetteurState(false)
+        + "guetteur : /dev/ttyS0 : No such file or directory\n" + guetteurState(false);
     bench.waitForStandardError(expected.size(), 45000);
     QCOMPARE(bench.standardError(), expected);
     // Then it idles: what it wrote up to its end, a moment later, is still

@@ -86,7 +86,10 @@ void tst_Sondeat::noDevice()
     BenchSession bench;
     QVERIFY(bench.start(QStringLiteral("sondeat"), { "--no-serial-device", "--run-for", "10" }));
     QVERIFY(bench.waitForFinished(30000));
-    QCOMPARE(bench.standardError(), QByteArray("Erreur ouverture port !\n"));
+    // Its own words, then the device and the system's reason.
+    QCOMPARE(bench.standardError(),
+        QByteArray("Erreur ouverture port !\n"
+                   "sondeat : /dev/ttyS0 : No such file or directory\n"));
     QCOMPARE(bench.standardOutput(), QByteArray());
     QCOMPARE(bench.process().exitCode(), 255);
     QCOMPARE(bench.notesOf(QStringLiteral("bench")).last(),
