@@ -1,6 +1,7 @@
 #include "displayprobe.h"
 #include "doctor.h"
 #include "faketree.h"
+#include "guidesections.h"
 #include "report.h"
 #include "systemview.h"
 
@@ -19,6 +20,7 @@ private slots:
     void limitsTheRun();
     void judgesTheDisplay_data();
     void judgesTheDisplay();
+    void guideHasEverySection();
 };
 
 namespace {
@@ -561,6 +563,20 @@ void tst_Doctor::judgesTheDisplay()
     DisplayProbe::judge(&report, answers);
     QCOMPARE(report.lines().first(), line);
     QCOMPARE(report.failures(), failures);
+}
+
+// Every section that a fix points at is a heading of the guide.
+void tst_Doctor::guideHasEverySection()
+{
+    QFile guide(QStringLiteral(ATELIER_GUIDE));
+    QVERIFY2(guide.open(QIODevice::ReadOnly), ATELIER_GUIDE);
+    QStringList headings;
+    for (const QString &line : QString::fromUtf8(guide.readAll()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("## ")) || line.startsWith(QLatin1String("### ")))
+            headings << line.section(QLatin1Char(' '), 1);
+    }
+    for (const char *section : GuideSection::all)
+        QVERIFY2(headings.contains(QLatin1String(section)), section);
 }
 
 QTEST_GUILESS_MAIN(tst_Doctor)
