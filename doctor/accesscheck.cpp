@@ -26,6 +26,10 @@ void checkAccess(Examination *examination, const QString &path, const Node &node
     }
     const QString found = QStringLiteral("%1 may not open %2 (group %3, mode %4)")
                               .arg(identity.name, path, group, mode);
+    if (!examination->board.isPi()) {
+        report.note(topic, found + QStringLiteral(": on a PC the programs run in the bench"));
+        return;
+    }
     if ((node.mode & 0060) != 0060) {
         // As the kernel's console, a tty is left to root alone (mode 600).
         report.fails(topic, found + QStringLiteral(": its group may not open it either"),

@@ -209,6 +209,8 @@ void makeFault(FakeTree *tree, const QString &fault)
     } else if (fault == QLatin1String("relay not running")) {
         tree->remove("/proc/412");
         tree->write("/proc/net/tcp6", tcpHeader);
+    } else if (fault == QLatin1String("node left to root")) {
+        tree->device("/dev/ttyS0", 4, 64, 0600, 0, 0);
     } else if (fault == QLatin1String("console of a PC")) {
         tree->append("/proc/consoles", "ttyS0                -W- (EC p a)    4:64\n");
     } else {
@@ -445,6 +447,20 @@ void tst_Doctor::examines_data()
         << "relay not running" << true
         << QStringList { "  FAIL  service: enabled, and no parloir runs",
                "  ok    port 50885: free", "1 check fails." };
+    QTest::newRow("Pi 3, the line left to root")
+        << "Pi 3"
+        << "node left to root" << true
+        << QStringList { "  FAIL  access: pi may not open /dev/ttyS0 (group root, mode 600): its "
+                         "group may not open it either",
+               "        fix: once nothing else holds the line (above), reboot: udev gives it to "
+               "group dialout",
+               "1 check fails." };
+    QTest::newRow("PC, the line left to root")
+        << "no Pi"
+        << "node left to root" << true
+        << QStringList { "  note  access: pi may not open /dev/ttyS0 (group root, mode 600): on a "
+                         "PC the programs run in the bench",
+               "All checks hold." };
     QTest::newRow("PC whose console is ttyS0")
         << "no Pi"
         << "console of a PC" << true
