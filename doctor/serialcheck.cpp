@@ -34,8 +34,8 @@ QVector<Port> ports(const SystemView &view)
     return found;
 }
 
-// What the fixes of the line's console and prompt are on this system.
-const char *consoleSection(const Examination &examination)
+// The section of the line's fixes on this system.
+const char *lineSection(const Examination &examination)
 {
     return examination.system == Examination::DebianFirmware ? GuideSection::serialDebian
                                                              : examination.board.serialSection();
@@ -48,6 +48,13 @@ QString consoleFix(const Examination &examination)
                               "update-initramfs -u and reboot");
     return QStringLiteral("remove the console=... word from /boot/firmware/cmdline.txt (sudo "
                           "raspi-config nonint do_serial_cons 1), then reboot");
+}
+
+QString uartOnFix(const BoardModel &board)
+{
+    return board.board() == BoardModel::Pi5
+        ? QStringLiteral("dtparam=uart0=on in config.txt, then reboot")
+        : QStringLiteral("enable_uart=1 in config.txt, then reboot");
 }
 
 struct Line {
@@ -75,10 +82,7 @@ void checkDevice(Examination *examination, const Line &found)
                 QStringLiteral("give it the name ttyS0 with a udev rule"), board.serialSection());
         } else {
             report.fails(line, QStringLiteral("none, and %1 is off").arg(headerWords),
-                board.board() == BoardModel::Pi5
-                    ? QStringLiteral("dtparam=uart0=on in config.txt, then reboot")
-                    : QStringLiteral("enable_uart=1 in config.txt, then reboot"),
-                board.serialSection());
+                uartOnFix(board), board.serialSection());
         }
         return;
     }
@@ -136,18 +140,15 @@ void checkDevice(Examination *examination, const Line &found)
         return;
     }
     if (found.header.name.isEmpty()) {
-        report.fails(line, QStringLiteral("%1; %2").arg(what, where),
-            board.board() == BoardModel::Pi5
-                ? QStringLiteral("dtparam=uart0=on in config.txt, then reboot")
-                : QStringLiteral("enable_uart=1 in config.txt, then reboot"),
-            debian ? GuideSection::serialDebian : board.serialSection());
+        report.fails(line, QStringLiteral("%1; %2").arg(what, where), uartOnFix(board),
+            lineSection(*examination));
         return;
     }
     report.fails(line, QStringLiteral("%1; %2").arg(what, where),
         board.miniUartOnHeader()
             ? QStringLiteral("take the Bluetooth overlay out of config.txt (below), then reboot")
             : QStringLiteral("give /dev/%1 the name ttyS0 with a udev rule").arg(found.header.name),
-        debian ? GuideSection::serialDebian : board.serialSection());
+        lineSection(*examination));
 }
 
 void checkConsole(Examination *examination, const Line &found)
@@ -173,7 +174,7 @@ void checkConsole(Examination *examination, const Line &found)
             GuideSection::startHere);
         return;
     }
-    report.fails(topic, found_, consoleFix(*examination), consoleSection(*examination));
+    report.fails(topic, found_, consoleFix(*examination), lineSection(*examination));
 }
 
 void checkCommandLine(Examination *examination, const Line &found)
@@ -202,7 +203,7 @@ void checkCommandLine(Examination *examination, const Line &found)
     report.fails(topic,
         QStringLiteral("%1 puts the kernel's console and a login prompt on the line")
             .arg(onLine.join(QLatin1Char(' '))),
-        consoleFix(*examination), consoleSection(*examination));
+        consoleFix(*examination), lineSection(*examination));
 }
 
 // Debian's firmware package writes cmdline.txt anew at every kernel upgrade,
@@ -286,7 +287,7 @@ void checkGetty(Examination *examination, const Line &found)
         commands
             << QStringLiteral("sudo systemctl disable --now serial-getty@%1.service").arg(name);
     report.fails(topic, seen.join(QStringLiteral(", ")), commands.join(QStringLiteral("; ")),
-        consoleSection(*examination));
+        lineSection(*examination));
 }
 
 void checkBluetooth(Examination *examination)
@@ -312,9 +313,7 @@ void checkBluetooth(Examination *examination)
         lines.join(QStringLiteral(", "))
             + QStringLiteral(": the header's UART is no longer the mini UART, or talks to "
                              "Bluetooth"),
-        QStringLiteral("remove the line, then reboot"),
-        examination->system == Examination::DebianFirmware ? GuideSection::serialDebian
-                                                           : GuideSection::serialRaspberryPiOs);
+        QStringLiteral("remove the line, then reboot"), lineSection(*examination));
 }
 
 void checkGpuClock(Examination *examination)
