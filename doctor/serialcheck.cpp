@@ -21,13 +21,24 @@ struct Port {
     QString device; // "3f215040.serial", "serial8250"; empty for a virtual tty
 };
 
+// The UART behind a tty's device. Kernels since 6.5 put a port device of the
+// serial core between the two, named "<controller>:<controller id>.<port id>"
+// ("3f215040.serial:0.0"), where older ones link the tty to the UART itself.
+QString controller(const QString &device)
+{
+    static const QRegularExpression portDevice(QStringLiteral(":\\d+\\.\\d+$"));
+    QString name = device;
+    return name.remove(portDevice);
+}
+
 QVector<Port> ports(const SystemView &view)
 {
     QVector<Port> found;
     for (const QString &name : view.entries(QStringLiteral("/sys/class/tty"))) {
         const QString folder = QStringLiteral("/sys/class/tty/") + name;
         Port port { name, view.readText(folder + QStringLiteral("/dev")), {} };
-        port.device = view.linkTarget(folder + QStringLiteral("/device")).section('/', -1);
+        port.device
+            = controller(view.linkTarget(folder + QStringLiteral("/device")).section('/', -1));
         if (!port.numbers.isEmpty())
             found << port;
     }

@@ -209,6 +209,16 @@ void makeFault(FakeTree *tree, const QString &fault)
     } else if (fault == QLatin1String("relay not running")) {
         tree->remove("/proc/412");
         tree->write("/proc/net/tcp6", tcpHeader);
+    } else if (fault == QLatin1String("ports of the serial core")) {
+        // Kernels since 6.5 put a port device of the serial core between the
+        // UART and its tty: "<controller>:<controller id>.<port id>".
+        tree->tty("ttyS0", "4:64",
+            "devices/platform/soc/3f215040.serial/3f215040.serial:0/3f215040.serial:0.0");
+    } else if (fault == QLatin1String("ports of the serial core, stock image")) {
+        makeFault(tree, QStringLiteral("stock Debian image"));
+        tree->tty("ttyS0", "4:64", "devices/platform/serial8250/serial8250:0/serial8250:0.0");
+        tree->tty("ttyS1", "4:65",
+            "devices/platform/soc/3f215040.serial/3f215040.serial:0/3f215040.serial:0.0");
     } else if (fault == QLatin1String("node left to root")) {
         tree->device("/dev/ttyS0", 4, 64, 0600, 0, 0);
     } else if (fault == QLatin1String("console of a PC")) {
@@ -333,6 +343,22 @@ void tst_Doctor::examines_data()
                "  FAIL  login prompt: agetty (pid 700) on ttyS1",
                "        fix: sudo systemctl disable --now serial-getty@ttyS1.service",
                "4 checks fail."
+           };
+    QTest::newRow("Debian 13's kernel, the guide's settings")
+        << "Pi 3, Debian"
+        << "ports of the serial core" << true
+        << QStringList { ttyS0Header.arg("3f215040.serial"), allHold };
+    QTest::newRow("Debian 13's kernel, as the image comes")
+        << "Pi 3, Debian"
+        << "ports of the serial core, stock image" << true
+        << QStringList {
+               "  FAIL  /dev/ttyS0: ttyS0, a port of the 8250 driver with no hardware behind it "
+               "(serial8250); the header's UART (the mini UART, 3f215040.serial) is /dev/ttyS1",
+               "  FAIL  command line: console=ttyS1,115200 puts the kernel's console and a login "
+               "prompt on the line",
+               "  FAIL  CONSOLES: CONSOLES=\"auto\" (/etc/default/raspi-firmware) puts the console "
+               "on ttyS1 at the next kernel upgrade",
+               "  FAIL  login prompt: agetty (pid 700) on ttyS1", "4 checks fail."
            };
     QTest::newRow("console and login prompt on the line")
         << "Pi 3"
