@@ -59,8 +59,12 @@ void checkRelay(Examination *examination)
     report.heading(QStringLiteral("relay"));
 
     const QString unit = QStringLiteral("parloir.service");
-    const bool installed = view.exists(QStringLiteral("/usr/lib/systemd/system/") + unit)
-        || view.exists(QStringLiteral("/lib/systemd/system/") + unit);
+    // Where the package puts the unit, where a build on the board installs
+    // it (prefix /usr/local), and the administrator's own.
+    bool installed = false;
+    for (const char *folder : { "/usr/lib/systemd/system/", "/lib/systemd/system/",
+             "/usr/local/lib/systemd/system/", "/etc/systemd/system/" })
+        installed = installed || view.exists(QLatin1String(folder) + unit);
     const bool enabled
         = view.exists(QStringLiteral("/etc/systemd/system/multi-user.target.wants/") + unit);
     bool running = false;
@@ -70,7 +74,7 @@ void checkRelay(Examination *examination)
     const QString topic = QStringLiteral("service");
     if (!installed) {
         report.doesNotApply(
-            topic, QStringLiteral("no parloir.service: the package is not installed here"));
+            topic, QStringLiteral("no parloir.service: the relay is not installed here"));
     } else if (enabled && !running) {
         report.fails(topic, QStringLiteral("enabled, and no parloir runs"),
             QStringLiteral(

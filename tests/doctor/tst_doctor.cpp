@@ -219,6 +219,11 @@ void makeFault(FakeTree *tree, const QString &fault)
         tree->tty("ttyS0", "4:64", "devices/platform/serial8250/serial8250:0/serial8250:0.0");
         tree->tty("ttyS1", "4:65",
             "devices/platform/soc/3f215040.serial/3f215040.serial:0/3f215040.serial:0.0");
+    } else if (fault == QLatin1String("relay installed by a build")) {
+        // cmake --install on the board, with its default prefix /usr/local.
+        tree->remove("/usr/lib/systemd");
+        tree->write("/usr/local/lib/systemd/system/parloir.service", "[Service]\n");
+        tree->remove("/etc/systemd/system/multi-user.target.wants/parloir.service");
     } else if (fault == QLatin1String("node left to root")) {
         tree->device("/dev/ttyS0", 4, 64, 0600, 0, 0);
     } else if (fault == QLatin1String("console of a PC")) {
@@ -321,7 +326,7 @@ void tst_Doctor::examines_data()
                "  n/a   command line: not a board the guide covers", "  note  i2c-dev: not loaded",
                "  note  /dev/i2c-1: none: on a PC the display programs run in the bench (benchrun "
                "--lcd)",
-               "  n/a   service: no parloir.service: the package is not installed here",
+               "  n/a   service: no parloir.service: the relay is not installed here",
                "  ok    port 50885: free", allHold };
 
     QTest::newRow("Debian's image as it comes")
@@ -455,6 +460,12 @@ void tst_Doctor::examines_data()
         << QStringList { "  FAIL  /dev/i2c-1: the header's bus (i2c@7e804000) is i2c-2, and the "
                          "programs open /dev/i2c-1",
                "1 check fails." };
+    QTest::newRow("relay built on the board")
+        << "Zero W"
+        << "relay installed by a build" << true
+        << QStringList { "  n/a   service: not enabled (a parloir runs): to start it at every "
+                         "boot, sudo systemctl enable --now parloir",
+               "  ok    port 50885: parloir listens on it", allHold };
     QTest::newRow("port taken") << "Pi 3"
                                 << "port taken" << true
                                 << QStringList { "  n/a   service: not enabled: to start it at "
