@@ -27,8 +27,8 @@ QPair<QString, QString> headerAdapter(const Examination &examination)
 QString busOnFix(const Examination &examination)
 {
     if (examination.system == Examination::DebianFirmware)
-        return QStringLiteral("dtparam=i2c_arm=on in /etc/default/raspi-firmware-custom, then "
-                              "sudo update-initramfs -u and reboot");
+        return QStringLiteral("Debian's device tree has it on: sudo modprobe i2c-bcm2835, then "
+                              "look at dmesg");
     return QStringLiteral("sudo raspi-config nonint do_i2c 0, then reboot");
 }
 

@@ -454,6 +454,13 @@ void tst_Doctor::examines_data()
                                     "        fix: sudo raspi-config nonint do_i2c 0, then reboot",
                                     "1 check fails."
                                 };
+    QTest::newRow("I2C off, Debian")
+        << "Pi 3, Debian"
+        << "I2C off" << true
+        << QStringList { "  FAIL  /dev/i2c-1: the header's bus (i2c@7e804000) is off",
+               "        fix: Debian's device tree has it on: sudo modprobe i2c-bcm2835, then look "
+               "at dmesg",
+               "1 check fails." };
     QTest::newRow("header bus numbered 2")
         << "Pi 3, Debian"
         << "header bus numbered 2" << true
