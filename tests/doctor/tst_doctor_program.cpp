@@ -170,7 +170,10 @@ void tst_DoctorProgram::findsTheConsoleInTheBench()
         // the status follows the report.
         QCOMPARE(bench.exitCode(), output.contains("\n  FAIL  ") ? 1 : 0);
     }
+    // The doctor only stats the line: the bench never saw it opened.
     QCOMPARE(bench.bytesOf(QStringLiteral("serial.tx")), QByteArray());
+    QCOMPARE(bench.notesOf(QStringLiteral("serial")).filter(QStringLiteral("line opened")),
+        QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_DoctorProgram)
