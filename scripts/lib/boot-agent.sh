@@ -222,7 +222,9 @@ removed() {
 
 # purged: nothing of the packages left once they are purged, the unit's enable link included.
 purged() {
-    apt-get purge -y -q atelier atelier-bench >/root/purge.log 2>&1 || {
+    # dpkg, not apt-get: atelier-bench, with no configuration file, is gone
+    # whole after its removal, and apt-get would not find it to purge.
+    dpkg --purge atelier atelier-bench >/root/purge.log 2>&1 || {
         tail -n 30 /root/purge.log
         return 1
     }
@@ -267,7 +269,7 @@ if [ "$arch" = amd64 ]; then
     step "benchrun -- sondeat and benchrun -- eclairage" bench_programs
 fi
 step "apt-get remove: the relay stopped" removed
-step "apt-get purge: nothing left" purged
+step "dpkg --purge: nothing left" purged
 say "the slowest units of this boot: $(systemd-analyze blame 2>/dev/null | head -n 3 | tr -s ' ' | paste -sd, -)"
 say "every step in the machine: $((SECONDS - started)) s since the agent started"
 finish ok
