@@ -56,21 +56,17 @@ else
     demo_say "(no armhf build in $armhf_dir: ./scripts/test-armhf makes one, and this stage then runs it too)"
 fi
 
-demo_section "The Debian packages of this build (cpack)"
-demo_say "Shows: what a user installs. These are built from this build tree, for this machine;"
-demo_say "./scripts/package (as root) builds the ones to give out, for each Debian release, in dist/."
+demo_section "What each Debian package holds, from this build's install rules"
+demo_say "Shows: what a user installs. debian/rules puts each install component in its package;"
+demo_say "./scripts/package (as root) builds the packages to give out, for each Debian release, in dist/."
 package_dir=$DEMO_OUT/packages
 rm -rf "$package_dir"
-mkdir -p "$package_dir"
-if timeout 300 cpack -G DEB --config "$BUILD_DIR/CPackConfig.cmake" -B "$package_dir" >"$DEMO_WORK/cpack.log" 2>&1; then
-    rm -rf "$package_dir/_CPack_Packages"
-    for deb in "$package_dir"/*.deb; do
-        demo_say "$deb:"
-        dpkg-deb -f "$deb" Architecture Depends | sed 's/^/  /'
-        dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print "    " $NF }'
-    done
-    demo_say "(sudo apt install $package_dir/atelier_*.deb installs one on this machine)"
-else
-    cat "$DEMO_WORK/cpack.log" >&2
-    demo_failed "cpack could not build the packages"
-fi
+for component in atelier bench; do
+    if ! DESTDIR=$package_dir/$component timeout 300 cmake --install "$BUILD_DIR" --prefix /usr \
+        --component "$component" >"$DEMO_WORK/install-$component.log" 2>&1; then
+        cat "$DEMO_WORK/install-$component.log" >&2
+        demo_failed "cmake --install could not install the component $component"
+    fi
+    demo_say "component $component:"
+    (cd "$package_dir/$component" && find . -type f -o -type l | sed 's|^\.|    |' | sort)
+done

@@ -1,7 +1,7 @@
 #!/bin/bash
 # Run in the virtual machine of scripts/test-boot, at each boot, by the image's
 # vm-agent.service from the 9p share mounted on /run/vmshare. The share holds
-# this script, the package files (debs/), the machine's architecture (arch) and
+# this script, the package files (debs/, and older/ to upgrade from), the machine's architecture (arch) and
 # what the agent and the test tell each other:
 #   agent.log      each step with its time, written here, shown by the test;
 #   boots          one line a boot;
@@ -9,8 +9,9 @@
 #                  then answers in chatted, chatted-again ("ok" or why not);
 #   result         "ok" when every step passed, else the failure; then the
 #                  machine powers off.
-# First boot: the packages installed, the service enabled and started, then a
-# reboot. Second boot: the relay listens, its sandbox, the chat, kill -9 and the
+# First boot: the first release's packages installed (older/), the service
+# enabled and started, the packages of debs/ installed over them, which
+# restarts the relay, then a reboot. Second boot: the relay listens, its sandbox, the chat, kill -9 and the
 # restart, the journal, the bench programs (amd64), the purge.
 set -u
 share=/run/vmshare
@@ -64,8 +65,10 @@ wait_for() {
 listens() { ss -Htln 'sport = :50885' | grep -q .; }
 relay_pid() { systemctl show -p MainPID --value parloir; }
 
+# install_packages [FOLDER]: the package files of the share's FOLDER (debs) installed.
 install_packages() {
-    cp "$share"/debs/*.deb /root/
+    rm -f /root/*.deb
+    cp "$share/${1:-debs}"/*.deb /root/
     cd /root || return 1
     # Their dependencies are in the image: the machine reaches no mirror (and
     # --no-download cannot be asked: apt then takes the files for downloads).
@@ -91,6 +94,24 @@ enable_and_start() {
         echo "nothing listens on port 50885"
         return 1
     }
+}
+
+# upgraded: the packages of debs/ installed over those running the relay; the
+# upgrade restarts it on the new program (not the deleted one it ran).
+upgraded() {
+    local before after
+    before=$(relay_pid)
+    [ "$before" != 0 ] || { echo "the relay does not run before the upgrade"; return 1; }
+    install_packages debs || return 1
+    after=$(relay_pid)
+    if [ "$after" = 0 ] || [ "$after" = "$before" ]; then
+        echo "the upgrade did not restart the relay (main process $before, then $after)"
+        return 1
+    fi
+    wait_for 30 listens || { echo "nothing listens on port 50885 after the upgrade"; return 1; }
+    [ "$(readlink "/proc/$after/exe")" = /usr/bin/parloir ] \
+        || { echo "the relay runs $(readlink "/proc/$after/exe")"; return 1; }
+    echo "relay $before restarted as $after, on $(dpkg-query -W -f='${Version}' atelier)"
 }
 
 listening_after_reboot() {
@@ -183,10 +204,27 @@ bench_programs() {
     cp eclairage.png "$share/eclairage.png"
 }
 
-# purged: nothing of the packages left once the service is disabled and they are purged.
+# removed: the packages removed while the relay runs, enabled; removing stops it.
+removed() {
+    local pid
+    pid=$(relay_pid)
+    [ "$pid" != 0 ] || { echo "the relay does not run before the removal"; return 1; }
+    apt-get remove -y -q atelier atelier-bench >/root/remove.log 2>&1 || {
+        tail -n 30 /root/remove.log
+        return 1
+    }
+    if systemctl -q is-active parloir || kill -0 "$pid" 2>/dev/null; then
+        echo "the relay $pid still runs after apt-get remove"
+        return 1
+    fi
+    echo "relay $pid stopped by the removal"
+}
+
+# purged: nothing of the packages left once they are purged, the unit's enable link included.
 purged() {
-    systemctl disable --now parloir
-    apt-get purge -y -q atelier atelier-bench >/root/purge.log 2>&1 || {
+    # dpkg, not apt-get: atelier-bench, with no configuration file, is gone
+    # whole after its removal, and apt-get would not find it to purge.
+    dpkg --purge atelier atelier-bench >/root/purge.log 2>&1 || {
         tail -n 30 /root/purge.log
         return 1
     }
@@ -213,8 +251,9 @@ echo "boot $(date +%s)" >>"$share/boots"
 boot=$(wc -l <"$share/boots")
 say "boot $boot: the agent starts $(awk '{ printf "%d", $1 }' /proc/uptime) s after the kernel"
 if [ "$boot" -eq 1 ]; then
-    step "apt-get install of the package files" install_packages
+    step "apt-get install of the first release's packages" install_packages older
     step "systemctl enable --now parloir, the relay listens" enable_and_start
+    step "apt-get install of the package files: the relay restarted on the new program" upgraded
     say "rebooting"
     sync
     systemctl reboot
@@ -229,7 +268,8 @@ step "the journal: nothing from the relay, no SIGSYS or EPERM" journal_clean
 if [ "$arch" = amd64 ]; then
     step "benchrun -- sondeat and benchrun -- eclairage" bench_programs
 fi
-step "systemctl disable --now parloir, apt-get purge: nothing left" purged
+step "apt-get remove: the relay stopped" removed
+step "dpkg --purge: nothing left" purged
 say "the slowest units of this boot: $(systemd-analyze blame 2>/dev/null | head -n 3 | tr -s ' ' | paste -sd, -)"
 say "every step in the machine: $((SECONDS - started)) s since the agent started"
 finish ok

@@ -11,13 +11,15 @@ suite_number() {
     esac
 }
 
-# project_version TOP: the version that the top CMakeLists.txt gives the project.
+# project_version TOP: the version of the source package, as the first entry
+# of debian/changelog gives it (upstream version, then the Debian revision).
 project_version() {
-    sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' "$1/CMakeLists.txt" | head -n 1
+    sed -n '1s/^atelier (\([^)]*\)).*/\1/p' "$1/debian/changelog"
 }
 
 # package_file VERSION SUITE ARCH [PACKAGE]: the name scripts/package gives that
-# package (PACKAGE: atelier, the default, or atelier-bench).
+# package (PACKAGE: atelier, the default, or atelier-bench), built for SUITE
+# from the source package of VERSION.
 package_file() {
     local number
     number=$(suite_number "$2") || return 1

@@ -1,17 +1,16 @@
 #!/usr/bin/env bash
-# check-bench-package.sh CPACK BUILD_DIR DEB_ARCH TRIPLET VERSION QT_MINIMUM RUN
-# Builds the packages of BUILD_DIR with cpack in a scratch folder, unpacks
-# atelier-bench with dpkg -x and checks it: exactly benchrun, its helper and
+# check-bench-package.sh DEB DEB_ARCH TRIPLET VERSION QT_MINIMUM RUN
+# Unpacks the Debian package atelier-bench DEB (scripts/package runs this on
+# each one it builds) with dpkg -x and checks it: exactly benchrun, its helper and
 # libraries under usr/lib/TRIPLET/atelier, its manual page and documents;
 # control fields naming it, its architecture, Qt at QT_MINIMUM or later, and
-# atelier as a recommendation. With RUN set to yes (a PC build), the unpacked
+# atelier as a recommendation. With RUN set to yes (a package this machine runs), the unpacked
 # benchrun then runs a command through the unpacked helper, with the unpacked
 # I2C library: it finds its files in the installed layout, not in the build tree.
 set -euo pipefail
-cpack=$1 build_dir=$2 arch=$3 triplet=$4 version=$5 qt_minimum=$6 run=$7
+deb=$1 arch=$2 triplet=$3 version=$4 qt_minimum=$5 run=$6
 
 . "$(dirname "$0")/package-check-lib.sh"
-build_package "$cpack" "$build_dir" atelier-bench "$version" "$arch"
 
 [ "$(field Package)" = atelier-bench ] || fail "Package is '$(field Package)'"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)', not $arch"
@@ -31,16 +30,16 @@ dpkg -x "$deb" "$root"
 folder=usr/lib/$triplet/atelier
 doc=usr/share/doc/atelier-bench
 expected=(usr/bin/benchrun "$folder/bench-nsexec" "$folder/libbench-i2c.so" "$folder/libbench-clock.so"
-    usr/share/man/man1/benchrun.1.gz "$doc/copyright" "$doc/changelog.gz")
+    usr/share/man/man1/benchrun.1.gz "$doc/copyright" "$doc/changelog.Debian.gz")
 actual=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | sort)
 wanted=$(printf '%s\n' "${expected[@]}" | sort)
 if [ "$actual" != "$wanted" ]; then
     fail "the package does not hold exactly benchrun, its helper and libraries, its manual page and documents"
     diff <(echo "$wanted") <(echo "$actual") | sed 's/^/    /' || true
 fi
-first=$(gzip -dc "$root/$doc/changelog.gz" | head -n1)
-grep -q "^atelier-bench ($version) [a-z]*; urgency=" <<<"$first" \
-    || fail "the changelog does not start with atelier-bench $version: '$first'"
+first=$(gzip -dc "$root/$doc/changelog.Debian.gz" | head -n1)
+grep -q "^atelier ($version) [a-z]*; urgency=" <<<"$first" \
+    || fail "the changelog does not start with atelier $version: '$first'"
 gzip -dc "$root/usr/share/man/man1/benchrun.1.gz" | grep -q '^benchrun \\- ' \
     || fail "the manual page does not name benchrun"
 for program in usr/bin/benchrun "$folder/bench-nsexec"; do

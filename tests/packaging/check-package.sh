@@ -1,27 +1,26 @@
 #!/usr/bin/env bash
-# check-package.sh CPACK BUILD_DIR DEB_ARCH TRIPLET VERSION QT_MINIMUM PROGRAM... [-- OBJECT... [-- DOCUMENT...]]
-# Builds the Debian package of BUILD_DIR with cpack in a scratch folder, unpacks
-# it with dpkg -x, and checks it: exactly the programs in usr/bin, each an ELF
+# check-package.sh DEB DEB_ARCH TRIPLET VERSION QT_MINIMUM
+# Unpacks the Debian package atelier DEB (scripts/package runs this on each one
+# it builds) with dpkg -x, and checks it against the whole list of deliverables,
+# the relay's client and the documents, written out below so that a file lost
+# from the build fails the check: exactly the programs in usr/bin, each an ELF
 # program for DEB_ARCH, hardened, with its manual page in section 1; the object
 # files under usr/lib/TRIPLET/NAME/, without debug information, each with its
 # manual page in section 7; the relay's service; the documents (the README,
 # whose every link to a file leads to one the package holds, the DOCUMENTs
 # beside it, the copyright file with the MIT licence in Debian's
-# machine-readable format, the changelog); and control fields naming the
+# machine-readable format, the changelog of VERSION); and control fields naming the
 # package, its architecture, the Qt libraries the programs need, all at
-# version QT_MINIMUM or later, and what linking an object file needs.
+# version QT_MINIMUM or later, and what linking an object file needs; and the
+# maintainer scripts of the relay's service.
 set -euo pipefail
-cpack=$1 build_dir=$2 arch=$3 triplet=$4 version=$5 qt_minimum=$6
-shift 6
-programs=() objects=() documents=()
-while [ $# -gt 0 ] && [ "$1" != -- ]; do programs+=("$1"); shift; done
-[ $# -gt 0 ] && shift
-while [ $# -gt 0 ] && [ "$1" != -- ]; do objects+=("$1"); shift; done
-[ $# -gt 0 ] && shift
-documents=("$@")
+deb=$1 arch=$2 triplet=$3 version=$4 qt_minimum=$5
+programs=(parloir relevex sondeat guetteur lcdshow eclairage ebauche salutfen parloir-client atelier-doctor)
+objects=(coucou)
+# Beside the README, copyright and changelog: the pictures the README shows.
+documents=(docs/parloir.png docs/ebauche.png docs/salutfen.png docs/lcdshow.png docs/eclairage.png)
 
 . "$(dirname "$0")/package-check-lib.sh"
-build_package "$cpack" "$build_dir" atelier "$version" "$arch"
 
 [ "$(field Package)" = atelier ] || fail "Package is '$(field Package)'"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)', not $arch"
@@ -53,7 +52,7 @@ service=usr/lib/systemd/system/parloir.service
 doc=usr/share/doc/atelier
 fonts=usr/share/fontconfig/conf.avail/65-atelier-narrow.conf
 fonts_link=etc/fonts/conf.d/65-atelier-narrow.conf
-expected=("$service" "$doc/copyright" "$doc/changelog.gz" "$doc/README.md.gz" "$doc/raspberry-pi.md.gz" "$fonts" "$fonts_link")
+expected=("$service" "$doc/copyright" "$doc/changelog.Debian.gz" "$doc/README.md.gz" "$doc/raspberry-pi.md.gz" "$fonts" "$fonts_link")
 for program in "${programs[@]}"; do expected+=("usr/bin/$program" "usr/share/man/man1/$program.1.gz"); done
 for object in "${objects[@]}"; do expected+=("usr/lib/$triplet/$object/$object.o" "usr/share/man/man7/$object.7.gz"); done
 for document in "${documents[@]}"; do expected+=("$doc/$document"); done
@@ -98,8 +97,8 @@ if [ -f "$root/$doc/README.md.gz" ]; then
         [ -f "$root/$doc/$path" ] || fail "the installed README points at $path, which the package does not hold"
     done < <(gzip -dc "$root/$doc/README.md.gz" | grep -oE '\]\([^)]*\)' | sed 's/^](//; s/)$//' | sort -u)
 fi
-if [ -f "$root/$doc/changelog.gz" ]; then
-    first=$(gzip -dc "$root/$doc/changelog.gz" | head -n1)
+if [ -f "$root/$doc/changelog.Debian.gz" ]; then
+    first=$(gzip -dc "$root/$doc/changelog.Debian.gz" | head -n1)
     grep -q "^atelier ($version) [a-z]*; urgency=" <<<"$first" \
         || fail "the changelog does not start with version $version: '$first'"
 fi
@@ -114,6 +113,17 @@ if [ -f "$root/$service" ]; then
         grep -qx "$line" "$root/$service" || fail "parloir.service lacks $line"
     done
 fi
+
+# The maintainer scripts that dh_installsystemd writes: the relay stopped on
+# removal, restarted on upgrade, its links and state forgotten on purge.
+dpkg-deb -e "$deb" "$scratch/control"
+grep -qF "deb-systemd-invoke stop 'parloir.service'" "$scratch/control/prerm" 2>/dev/null \
+    || fail "the prerm script does not stop parloir.service"
+grep -qF "deb-systemd-invoke \$_dh_action 'parloir.service'" "$scratch/control/postinst" 2>/dev/null \
+    && grep -q '_dh_action=restart' "$scratch/control/postinst" \
+    || fail "the postinst script does not restart parloir.service on upgrade"
+grep -qF "deb-systemd-helper purge 'parloir.service'" "$scratch/control/postrm" 2>/dev/null \
+    || fail "the postrm script does not purge the state of parloir.service"
 
 elf_field() { readelf -h "$1" 2>/dev/null | sed -n "s/^ *$2: *//p"; }
 for program in "${programs[@]}"; do
