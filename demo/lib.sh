@@ -13,11 +13,11 @@ DEMO_PORT=50885
 
 # What the stages run, and all that scripts/demo builds: the programs, the
 # console client, the bench with its helpers, the linked coucou, the clock
-# probe, the picture check, and the manual pages and documents of the packages:
+# probe, the picture check, the board doctor, and the installed README:
 # every file a package installs is among them.
 # shellcheck disable=SC2034 # read by scripts/demo
 DEMO_TARGETS=(parloir ebauche salutfen coucou coucou-linked relevex sondeat guetteur lcdshow eclairage
-    parloir-client benchrun bench-nsexec bench-i2c bench-clock clockprobe textfit package_documents)
+    parloir-client benchrun bench-nsexec bench-i2c bench-clock clockprobe textfit installed_readme atelier-doctor)
 
 # Colour and in-place updates only on a terminal; a file gets plain lines.
 if [ -t 1 ]; then DEMO_TERMINAL=yes; else DEMO_TERMINAL=; fi
