@@ -42,7 +42,10 @@ inline QByteArray chatFrames(const QStringList &texts)
     return frames;
 }
 
+// The port the program listens on, and the one the relay of an in-process
+// test got (its fixture sets it), which the clients connect to by default.
 const quint16 chatPort = 50885;
+inline quint16 relayPort = chatPort;
 const QString joinNotice = QString::fromStdU16String(chatwire::joinNotice);
 const QString leaveNotice = QString::fromStdU16String(chatwire::leaveNotice);
 
@@ -78,7 +81,7 @@ public:
         connect(&socket, &QTcpSocket::readyRead, this, [this] { received += socket.readAll(); });
     }
 
-    bool connectToServer(int timeoutMs = 5000, quint16 port = chatPort)
+    bool connectToServer(int timeoutMs = 5000, quint16 port = relayPort)
     {
         socket.connectToHost(QHostAddress::LocalHost, port);
         return socket.waitForConnected(timeoutMs);

@@ -33,6 +33,7 @@ private slots:
     void existingObjectNameKept();
     void slotsInOrder();
     void statusWhenListening();
+    void servesBesideProgramPortTaken();
     void secondInstanceShowsReason();
     void quitButtonEndsWithZero();
     void closingWindowEndsWithZero();
@@ -58,7 +59,7 @@ private slots:
 
 void tst_serveurchat::init()
 {
-    startRelay();
+    startWindow();
 }
 
 void tst_serveurchat::cleanup()
@@ -205,20 +206,44 @@ void tst_serveurchat::slotsInOrder()
 void tst_serveurchat::statusWhenListening()
 {
     auto *etat = window->findChild<QLabel *>(QStringLiteral("etatServeur"));
+    QVERIFY(relayPort != 0);
     QCOMPARE(etat->text(),
-        QString::fromUtf8("Le serveur à démarré sur le port <strong>50885</strong>.<br />"
-                          "Des clients peuvent maintenant se connecter."));
+        QString::fromUtf8("Le serveur à démarré sur le port <strong>%1</strong>.<br />"
+                          "Des clients peuvent maintenant se connecter.")
+            .arg(relayPort));
+    // The program's own port, as the window shows it.
+    QCOMPARE(serveurchat::portRelais, quint16(50885));
+}
+
+// A relay on a port of its own serves while the program's port is taken,
+// here by a plain server: a test needs no free 50885, nor a network of its own.
+void tst_serveurchat::servesBesideProgramPortTaken()
+{
+    QTcpServer taken;
+    const bool holding = taken.listen(QHostAddress::Any, chatPort);
+    QVERIFY2(holding || taken.serverError() == QAbstractSocket::AddressInUseError,
+        qPrintable(taken.errorString()));
+    stopRelay();
+    startWindow();
+    QVERIFY(relay->enEcoute());
+    QVERIFY(relayPort != chatPort);
+    ChatTestClient *first = addClient();
+    ChatTestClient *second = addClient();
+    QVERIFY(first && second);
+    second->send(chatFrame(QStringLiteral("à côté")));
+    QTRY_COMPARE(first->texts(), QStringList({ joinNotice, QStringLiteral("à côté") }));
+    QVERIFY(taken.findChildren<QTcpSocket *>().isEmpty() && !taken.hasPendingConnections());
 }
 
 void tst_serveurchat::secondInstanceShowsReason()
 {
     // The reason the system gives for the port being taken, as a server sees it.
     QTcpServer probe;
-    QVERIFY(!probe.listen(QHostAddress::Any, chatPort));
+    QVERIFY(!probe.listen(QHostAddress::Any, relayPort));
     const QString reason = probe.errorString();
     QVERIFY(!reason.isEmpty());
 
-    serveurchat second;
+    serveurchat second(nullptr, relayPort);
     QCOMPARE(second.findChild<QLabel *>(QStringLiteral("etatServeur"))->text(),
         QString::fromUtf8("Le serveur n'a pas pu être démarré. Raison :<br />") + reason);
 
@@ -270,7 +295,7 @@ static const QByteArray x = hex("0006000000020078");
 // in its frame: a frame length of 0xFFFE, a byte count of 0xFFFA.
 static QByteArray longestFrame(const char *unit)
 {
-    return hex("FFFE0000FFFA") + hex(unit).repeated(serveurchat::texteMaximal);
+    return hex("FFFE0000FFFA") + hex(unit).repeated(RelaisChat::texteMaximal);
 }
 
 void tst_serveurchat::firstClientHearsNothing()
@@ -307,7 +332,7 @@ void tst_serveurchat::simultaneousArrivalsEachAnnouncedOnce()
     const int count = 6;
     for (int i = 0; i < count; ++i) {
         clients.emplace_back(new ChatTestClient);
-        clients.back()->socket.connectToHost(QHostAddress::LocalHost, chatPort);
+        clients.back()->socket.connectToHost(QHostAddress::LocalHost, relayPort);
     }
     QTRY_COMPARE(serverSockets(), count);
     auto totalJoins = [this] {
@@ -496,8 +521,8 @@ void tst_serveurchat::oversizedTextNotSent_data()
 {
     QTest::addColumn<int>("length");
     QTest::addColumn<bool>("sent");
-    QTest::newRow("longest that fits") << serveurchat::texteMaximal << true;
-    QTest::newRow("one unit too many") << serveurchat::texteMaximal + 1 << false;
+    QTest::newRow("longest that fits") << RelaisChat::texteMaximal << true;
+    QTest::newRow("one unit too many") << RelaisChat::texteMaximal + 1 << false;
     QTest::newRow("far too long") << 100000 << false;
 }
 
@@ -505,7 +530,7 @@ void tst_serveurchat::oversizedTextNotSent()
 {
     QFETCH(int, length);
     QFETCH(bool, sent);
-    QCOMPARE(serveurchat::texteMaximal, 32765);
+    QCOMPARE(RelaisChat::texteMaximal, 32765);
     ChatTestClient *a = addClient();
     ChatTestClient *b = addClient();
     QVERIFY(a && b);

@@ -85,7 +85,7 @@ private:
 void tst_serveurchat_budget::unfinishedFramesCountAgainstBudget()
 {
     const qint64 budget = 1024 * 1024;
-    changeLimits([budget](serveurchat::Limites &limits) { limits.budgetTotal = budget; });
+    changeLimits([budget](RelaisChat::Limites &limits) { limits.budgetTotal = budget; });
     ChatTestClient *listener = addClient();
     ChatTestClient *talker = addClient();
     QVERIFY(listener && talker);
@@ -158,7 +158,7 @@ qint64 heapInUse()
 // cut for it.
 void tst_serveurchat_budget::openCrowd(Crowd &crowd)
 {
-    changeLimits([](serveurchat::Limites &limits) {
+    changeLimits([](RelaisChat::Limites &limits) {
         limits.seuilHaut = 64 * 1024;
         limits.seuilBas = 16 * 1024;
         limits.arriereSouple = 1024 * 1024 * 1024;
@@ -168,7 +168,7 @@ void tst_serveurchat_budget::openCrowd(Crowd &crowd)
     crowd.senders.reserve(crowdSize);
     QTest::qWait(50);
     crowd.heapBefore = heapInUse();
-    crowd.accountBefore = window->octetsTenus();
+    crowd.accountBefore = relay->octetsTenus();
     for (int i = 0; i < crowdSize; ++i) {
         crowd.senders.emplace_back(new RawClient(2048));
         QVERIFY(crowd.senders.back()->connected);
@@ -182,14 +182,14 @@ void tst_serveurchat_budget::openCrowd(Crowd &crowd)
 // little of the stream, and the flooder pours eight longest texts.
 void tst_serveurchat_budget::pauseRoom(RawClient &flooder)
 {
-    for (QTcpSocket *side : window->findChildren<QTcpSocket *>())
+    for (QTcpSocket *side : relay->findChildren<QTcpSocket *>())
         side->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 4096);
     QStringList flood;
     for (int rank = 0; rank < 8; ++rank)
         flood << QString(32000, QLatin1Char('f'));
     flooder.pour(chatFrames(flood), 8 * 1024 * 1024);
     QVERIFY2(
-        QTest::qWaitFor([&] { return window->lecturesEnPause(); }, 10000), "the room never paused");
+        QTest::qWaitFor([&] { return relay->lecturesEnPause(); }, 10000), "the room never paused");
 }
 
 void tst_serveurchat_budget::accountCoversHoldings_data()
@@ -238,11 +238,11 @@ void tst_serveurchat_budget::accountCoversHoldings()
                                      return roomWaits ? inSocket > 0 : inKernel == 0;
                                  }),
         10000);
-    QCOMPARE(window->lecturesEnPause(), roomWaits);
+    QCOMPARE(relay->lecturesEnPause(), roomWaits);
     // The turn's leftovers are gone.
     QTest::qWait(50);
     const qint64 held = heapInUse() - crowd.heapBefore;
-    const qint64 counted = window->octetsTenus() - crowd.accountBefore;
+    const qint64 counted = relay->octetsTenus() - crowd.accountBefore;
     const qint64 ahead = blockAhead ? crowdSize * BudgetMemoire::blocSocket : 0;
     const QString figures
         = QStringLiteral("%1 connections: %2 KB counted (%3 KB of it ahead), %4 KB held")
@@ -280,13 +280,13 @@ void tst_serveurchat_budget::accountCountsTheNextBlock()
     if (QTest::currentTestFailed())
         return;
     QTest::qWait(50);
-    const qint64 counted = window->octetsTenus() - crowd.accountBefore;
+    const qint64 counted = relay->octetsTenus() - crowd.accountBefore;
 
     for (const auto &sender : crowd.senders)
         QVERIFY(sender->send(frame.mid(8 * 1024, 4 * 1024)));
     QTRY_VERIFY_WITH_TIMEOUT(
         eachSide(crowd.senders, [](qint64 inSocket, int) { return inSocket > 0; }), 10000);
-    QVERIFY(window->lecturesEnPause());
+    QVERIFY(relay->lecturesEnPause());
     QTest::qWait(50);
     const qint64 held = heapInUse() - crowd.heapBefore;
     const QString figures
@@ -313,7 +313,7 @@ void tst_serveurchat_budget::slowLinkSenderKept()
 {
     QFETCH(int, piece);
     QFETCH(int, periodMs);
-    changeLimits([](serveurchat::Limites &limits) { limits.delaiTrame = 1000; });
+    changeLimits([](RelaisChat::Limites &limits) { limits.delaiTrame = 1000; });
     ChatTestClient *listener = addClient();
     QVERIFY(listener);
     RawClient slow;
@@ -321,7 +321,7 @@ void tst_serveurchat_budget::slowLinkSenderKept()
     QTRY_COMPARE(serverSockets(), 2);
     QTRY_COMPARE(listener->texts(), QStringList { joinNotice });
 
-    const QString text(serveurchat::texteMaximal, QChar(0x00E9));
+    const QString text(RelaisChat::texteMaximal, QChar(0x00E9));
     const QByteArray frame = chatFrame(text);
     int at = 0;
     QTimer trickle;
@@ -344,7 +344,7 @@ void tst_serveurchat_budget::slowLinkSenderKept()
 // still paused, not after.
 void tst_serveurchat_budget::smallSenderReadDuringPause()
 {
-    changeLimits([](serveurchat::Limites &limits) {
+    changeLimits([](RelaisChat::Limites &limits) {
         limits.seuilHaut = 1024 * 1024;
         limits.seuilBas = 256 * 1024;
         limits.arriereSouple = 64 * 1024 * 1024;
@@ -369,7 +369,7 @@ void tst_serveurchat_budget::smallSenderReadDuringPause()
         flood << QString(32000, QLatin1Char('f'));
     flooder->send(chatFrames(flood));
     QVERIFY2(
-        QTest::qWaitFor([&] { return window->lecturesEnPause(); }, 10000), "the room never paused");
+        QTest::qWaitFor([&] { return relay->lecturesEnPause(); }, 10000), "the room never paused");
 
     QTcpSocket *talkerSide = serverSocketOf(talker->socket.localPort());
     QVERIFY(talkerSide);
@@ -383,11 +383,11 @@ void tst_serveurchat_budget::smallSenderReadDuringPause()
             && talkerSide->bytesAvailable() == 0;
     };
     const bool takenWhilePaused
-        = QTest::qWaitFor([&] { return taken() || !window->lecturesEnPause(); }, 10000)
-        && window->lecturesEnPause();
+        = QTest::qWaitFor([&] { return taken() || !relay->lecturesEnPause(); }, 10000)
+        && relay->lecturesEnPause();
     QVERIFY2(takenWhilePaused,
         qPrintable(QStringLiteral("the pause ended first, %1 bytes of the flood held")
-                       .arg(window->octetsRetenus())));
+                       .arg(relay->octetsRetenus())));
     QTRY_VERIFY_WITH_TIMEOUT(listener->texts().contains(said), 30000);
     QCOMPARE(serverSockets(), 3);
 }

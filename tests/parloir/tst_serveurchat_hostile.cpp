@@ -35,7 +35,7 @@ class tst_serveurchat_hostile : public QObject, private RelayFixture {
 
 public:
     // The relay runs on Qt's own event dispatcher, not GLib's (its main sets
-    // this too), whose costs grow with every socket: so does the window here.
+    // this too), whose costs grow with every socket: so does the relay here.
     // QtTest calls this before it makes the application object (Qt 5.14 on).
     static void initMain() { qputenv("QT_NO_GLIB", "1"); }
 
@@ -74,13 +74,15 @@ private slots:
     void roomPaceReadersKept();
     void stalledMajorityNotTheRoom();
     void relayStallNotBlamed();
+    void burstKeepsTheRoom_data();
+    void burstKeepsTheRoom();
 };
 
 // How late past a time limit a cut may be seen, counted from the relay's own
 // event: a watch of the relay's (periodeSurveillance), and a loaded machine's
 // delay in running it and the test's next look. Less than the limits the
 // tests set, so that a limit counted twice is caught.
-static const int lateCut = serveurchat::periodeSurveillance + 550;
+static const int lateCut = RelaisChat::periodeSurveillance + 550;
 
 void tst_serveurchat_hostile::init()
 {
@@ -100,7 +102,7 @@ void tst_serveurchat_hostile::cleanup()
 void tst_serveurchat_hostile::slowReaderDropped()
 {
     const int stall = 1000;
-    changeLimits([stall](serveurchat::Limites &limits) { limits.delaiBlocage = stall; });
+    changeLimits([stall](RelaisChat::Limites &limits) { limits.delaiBlocage = stall; });
     ChatTestClient *listener = addClient();
     ChatTestClient *talker = addClient();
     QVERIFY(listener && talker);
@@ -129,7 +131,7 @@ void tst_serveurchat_hostile::slowReaderDropped()
     // The talker sends the longest frames, one per echo and at most one every
     // 10 ms, which keeps what can pile up before the stall rule's time far
     // below the hard bound, however fast the machine.
-    const QByteArray frame = hex("FFFE0000FFFA") + hex("0062").repeated(serveurchat::texteMaximal);
+    const QByteArray frame = hex("FFFE0000FFFA") + hex("0062").repeated(RelaisChat::texteMaximal);
     const int limit = 600;
     qint64 largest = 0;
     qint64 kernelHeld = handedOver();
@@ -150,7 +152,7 @@ void tst_serveurchat_hostile::slowReaderDropped()
             tookLast = lookedAt;
         }
         previousLook = lookedAt;
-        largest = qMax(largest, window->octetsRetenus());
+        largest = qMax(largest, relay->octetsRetenus());
         if (sent > 0 && clock.elapsed() - sentAt < 10)
             QTest::qWait(int(10 - (clock.elapsed() - sentAt)));
         sentAt = clock.elapsed();
@@ -161,7 +163,7 @@ void tst_serveurchat_hostile::slowReaderDropped()
             qPrintable(QStringLiteral("frame %1 never came back to the talker").arg(sent)));
     }
     const qint64 cutSeen = clock.elapsed();
-    largest = qMax(largest, window->octetsRetenus());
+    largest = qMax(largest, relay->octetsRetenus());
     QVERIFY2(!serverHolds(slowPort),
         qPrintable(QStringLiteral("still connected after %1 frames, %2 held, its kernel took "
                                   "nothing for %3")
@@ -177,11 +179,11 @@ void tst_serveurchat_hostile::slowReaderDropped()
                        .arg(seconds(cutSeen - tookLast))
                        .arg(seconds(stall))));
     const qint64 bound
-        = window->limites().arriereDur + window->limites().lectureParTour + frame.size();
+        = relay->limites().arriereDur + relay->limites().lectureParTour + frame.size();
     QVERIFY2(largest <= bound,
         qPrintable(QStringLiteral("%1 held for it, past the hard bound of %2")
                        .arg(amount(largest))
-                       .arg(amount(window->limites().arriereDur))));
+                       .arg(amount(relay->limites().arriereDur))));
     QTRY_COMPARE(serverSockets(), 2);
 
     // Everyone else got every frame, and the leave notice once (the cut may
@@ -248,7 +250,7 @@ void tst_serveurchat_hostile::brokenConnection()
 void tst_serveurchat_hostile::stalledFrame_data()
 {
     QTest::addColumn<QByteArray>("sent");
-    const QByteArray longest = chatFrame(QString(serveurchat::texteMaximal, QLatin1Char('s')));
+    const QByteArray longest = chatFrame(QString(RelaisChat::texteMaximal, QLatin1Char('s')));
     QTest::newRow("largest length field alone") << QByteArray::fromHex("FFFF");
     QTest::newRow("one byte of length field") << QByteArray::fromHex("FF");
     QTest::newRow("all but the last byte") << longest.left(longest.size() - 1);
@@ -284,7 +286,7 @@ void tst_serveurchat_hostile::stalledFrame()
 // serves it. The storm then leaves, every other one with a reset.
 void tst_serveurchat_hostile::connectionStorm()
 {
-    const int count = serveurchat::accueilsParTour + 100;
+    const int count = RelaisChat::accueilsParTour + 100;
     REQUIRE_OPEN_FILES(rlim_t(2 * count + 100));
     ChatTestClient *steady = addClient();
     QVERIFY(steady);
@@ -314,7 +316,7 @@ void tst_serveurchat_hostile::connectionStorm()
                        .arg(steady->texts().count(joinNotice))
                        .arg(count + 1)
                        .arg(seconds(quiet))
-                       .arg(serveurchat::accueilsParTour)));
+                       .arg(RelaisChat::accueilsParTour)));
     QCOMPARE(steady->received, joinFrame.repeated(count + 1) + moi);
     QTRY_COMPARE(late->received, moi);
     QCOMPARE(serverSockets(), count + 2);
@@ -354,7 +356,7 @@ void tst_serveurchat_hostile::arrivalsWaitForTexts()
     QTRY_COMPARE(alice->texts(), QStringList { joinNotice });
     alice->received.clear();
     // One notice to the two of them fills a turn's share.
-    changeLimits([](serveurchat::Limites &limits) { limits.avisParTour = 2 * joinFrame.size(); });
+    changeLimits([](RelaisChat::Limites &limits) { limits.avisParTour = 2 * joinFrame.size(); });
 
     // Made on this thread, the relay's, which meanwhile runs no event loop:
     // all of them wait in the kernel's queue when it runs again.
@@ -434,7 +436,7 @@ void tst_serveurchat_hostile::fastSendersAllServed()
     // for it; what is held for the one furthest behind, which octetsRetenus()
     // tells, is bounded by the hard bound, lowered here to four times the
     // pause's mark: a client kept was never further behind.
-    changeLimits([](serveurchat::Limites &limits) {
+    changeLimits([](RelaisChat::Limites &limits) {
         limits.seuilHaut = 1024 * 1024;
         limits.seuilBas = 256 * 1024;
         limits.arriereSouple = 4 * limits.seuilHaut;
@@ -447,7 +449,7 @@ void tst_serveurchat_hostile::fastSendersAllServed()
     // socket sends them as fast as the relay takes them.
     qint64 held = 0;
     QTimer sampler;
-    connect(&sampler, &QTimer::timeout, [&] { held = qMax(held, window->octetsRetenus()); });
+    connect(&sampler, &QTimer::timeout, [&] { held = qMax(held, relay->octetsRetenus()); });
     sampler.start(5);
     for (int i = 0; i < senders; ++i) {
         QStringList texts;
@@ -469,16 +471,16 @@ void tst_serveurchat_hostile::fastSendersAllServed()
         QString why;
         QVERIFY2(allInOrder(client->texts(), senders, count, &why), qPrintable(why));
     }
-    const qint64 bound = window->limites().arriereDur + serveurchat::lectureParTour + 2 * 65537;
+    const qint64 bound = relay->limites().arriereDur + RelaisChat::lectureParTour + 2 * 65537;
     QVERIFY2(held <= bound,
         qPrintable(QStringLiteral("the relay held %1, past the hard bound of %2")
                        .arg(amount(held))
-                       .arg(amount(window->limites().arriereDur))));
+                       .arg(amount(relay->limites().arriereDur))));
 }
 
 void tst_serveurchat_hostile::stalledReaderCutDrainingReaderKept()
 {
-    changeLimits([](serveurchat::Limites &limits) {
+    changeLimits([](RelaisChat::Limites &limits) {
         limits.delaiBlocage = 1000;
         limits.arriereMaximal = 64 * 1024;
         limits.seuilHaut = 512 * 1024;
@@ -522,7 +524,7 @@ void tst_serveurchat_hostile::stalledReaderCutDrainingReaderKept()
     // the relay last wrote to it; the room then hears of its departure once,
     // and the draining reader gets everything. The last write happened by
     // `tookLast`.
-    const int stall = window->limites().delaiBlocage;
+    const int stall = relay->limites().delaiBlocage;
     qint64 kernelHeld = handedOver();
     qint64 tookLast = 0;
     bool cut = false;
@@ -551,7 +553,7 @@ void tst_serveurchat_hostile::stalledReaderCutDrainingReaderKept()
                        .arg(seconds(stall))));
     QVERIFY2(elapsed.elapsed() >= 900,
         qPrintable("cut " + seconds(elapsed.elapsed()) + " after the flood began, before its "
-            + seconds(window->limites().delaiBlocage)));
+            + seconds(relay->limites().delaiBlocage)));
     for (ChatTestClient *client : { listener, talker, drainer }) {
         QTRY_COMPARE_WITH_TIMEOUT(client->frameCount(), count + 1, 20000);
         QStringList got = client->texts();
@@ -566,7 +568,7 @@ void tst_serveurchat_hostile::stalledReaderCutDrainingReaderKept()
 void tst_serveurchat_hostile::malformedFloodGetsItsShare()
 {
     const int share = 4096;
-    changeLimits([share](serveurchat::Limites &limits) { limits.lectureParTour = share; });
+    changeLimits([share](RelaisChat::Limites &limits) { limits.lectureParTour = share; });
     ChatTestClient *player = addClient();
     QVERIFY(player);
     RawClient flooder;
@@ -622,7 +624,7 @@ void tst_serveurchat_hostile::malformedFloodGetsItsShare()
 void tst_serveurchat_hostile::budgetDropsLongestUnreadFirst()
 {
     const qint64 budget = 512 * 1024;
-    changeLimits([budget](serveurchat::Limites &limits) {
+    changeLimits([budget](RelaisChat::Limites &limits) {
         limits.budgetTotal = budget;
         limits.seuilHaut = 64 * 1024 * 1024;
         limits.seuilBas = 32 * 1024 * 1024;
@@ -644,12 +646,12 @@ void tst_serveurchat_hostile::budgetDropsLongestUnreadFirst()
         ++sent;
         if (!QTest::qWaitFor([&] { return talker->frameCount() > before; }, 5000))
             return false;
-        held = qMax(held, window->octetsRetenus());
+        held = qMax(held, relay->octetsRetenus());
         return true;
     };
-    while (sent < 200 && window->octetsRetenus() < budget / 2)
+    while (sent < 200 && relay->octetsRetenus() < budget / 2)
         QVERIFY(sendOne());
-    QVERIFY(window->octetsRetenus() >= budget / 2);
+    QVERIFY(relay->octetsRetenus() >= budget / 2);
 
     // A second silent client, which stops reading later than the first.
     RawClient second(4096);
@@ -660,7 +662,7 @@ void tst_serveurchat_hostile::budgetDropsLongestUnreadFirst()
         QVERIFY(sendOne());
     QVERIFY2(!serverHolds(first.localPort()), "the first silent client is still there");
     QVERIFY2(serverHolds(second.localPort()), "the second silent client went first");
-    const qint64 bound = budget + frame.size() + serveurchat::lectureParTour;
+    const qint64 bound = budget + frame.size() + RelaisChat::lectureParTour;
     QVERIFY2(held <= bound, qPrintable(QStringLiteral("the relay held %1 bytes").arg(held)));
 
     // Then the second goes too, and the readers got every text.
@@ -682,7 +684,7 @@ void tst_serveurchat_hostile::halfSentFrameEnds_data()
     QTest::addColumn<QByteArray>("first");
     QTest::addColumn<QByteArray>("rest");
     QTest::addColumn<bool>("ends");
-    const QByteArray longest = chatFrame(QString(serveurchat::texteMaximal, QLatin1Char('s')));
+    const QByteArray longest = chatFrame(QString(RelaisChat::texteMaximal, QLatin1Char('s')));
     const QByteArray bonjour = chatFrame("bonjour");
     QTest::newRow("largest length field alone") << hex("FFFF") << QByteArray() << true;
     QTest::newRow("one byte of length field") << hex("FF") << QByteArray() << true;
@@ -699,7 +701,7 @@ void tst_serveurchat_hostile::halfSentFrameEnds()
     QFETCH(QByteArray, rest);
     QFETCH(bool, ends);
     const int limit = 1000;
-    changeLimits([limit](serveurchat::Limites &limits) { limits.delaiTrame = limit; });
+    changeLimits([limit](RelaisChat::Limites &limits) { limits.delaiTrame = limit; });
     ChatTestClient *listener = addClient();
     RawClient sender;
     QVERIFY(listener && sender.connected);
@@ -780,7 +782,7 @@ struct FloodHeard {
 
 // Limits lowered for the tests of readers that lag: a few megabytes of flood
 // take them past every bound within a second or two.
-static void lowerBounds(serveurchat::Limites &limits)
+static void lowerBounds(RelaisChat::Limites &limits)
 {
     limits.seuilHaut = 1024 * 1024;
     limits.seuilBas = 256 * 1024;
@@ -813,7 +815,7 @@ void tst_serveurchat_hostile::laggingReaderCut()
     QFETCH(qint64, hardBound);
     QFETCH(int, graceMs);
     changeLimits(lowerBounds);
-    changeLimits([&](serveurchat::Limites &limits) {
+    changeLimits([&](RelaisChat::Limites &limits) {
         limits.arriereDur = hardBound;
         limits.delaiSouple = graceMs;
         // Only the bound of the row may cut it.
@@ -864,7 +866,7 @@ void tst_serveurchat_hostile::laggingReaderCut()
     // Looks at the relay every millisecond: the most it holds, when it first
     // holds more than the soft bound (and the look before, when it did not),
     // when the lagging reader is no longer there.
-    const qint64 softBound = window->limites().arriereSouple;
+    const qint64 softBound = relay->limites().arriereSouple;
     qint64 largest = 0;
     qint64 lookedAt = 0;
     qint64 withinUntil = -1;
@@ -876,7 +878,7 @@ void tst_serveurchat_hostile::laggingReaderCut()
         if (cutAt >= 0)
             return;
         const qint64 now = clock.elapsed();
-        const qint64 held = window->octetsRetenus();
+        const qint64 held = relay->octetsRetenus();
         largest = qMax(largest, held);
         if (passedAt < 0 && held > softBound) {
             passedAt = now;
@@ -911,12 +913,12 @@ void tst_serveurchat_hostile::laggingReaderCut()
         qPrintable(QStringLiteral("still connected at %1, %2 held, %3 of %4 flood texts "
                                   "relayed, no progress for %5")
                        .arg(seconds(clock.elapsed()))
-                       .arg(amount(window->octetsRetenus()))
+                       .arg(amount(relay->octetsRetenus()))
                        .arg(heard.floodSeen)
                        .arg(floodTexts)
                        .arg(seconds(quiet))));
     look.stop();
-    const qint64 margin = serveurchat::lectureParTour + 2 * 65537;
+    const qint64 margin = RelaisChat::lectureParTour + 2 * 65537;
     QVERIFY2(largest <= hardBound + margin,
         qPrintable(QStringLiteral("%1 held for it, past the hard bound of %2")
                        .arg(amount(largest))
@@ -1120,7 +1122,7 @@ void tst_serveurchat_hostile::roomPaceReadersKept()
 void tst_serveurchat_hostile::stalledMajorityNotTheRoom()
 {
     changeLimits(lowerBounds);
-    changeLimits([](serveurchat::Limites &limits) { limits.delaiBlocage = 60000; });
+    changeLimits([](RelaisChat::Limites &limits) { limits.delaiBlocage = 60000; });
     ChatTestClient *listener = addClient();
     ChatTestClient *flooder = addClient();
     QVERIFY(listener && flooder);
@@ -1153,7 +1155,7 @@ void tst_serveurchat_hostile::stalledMajorityNotTheRoom()
                        .arg(floodTexts)
                        .arg(heard.leaves)
                        .arg(seconds(quiet))
-                       .arg(amount(window->octetsRetenus()))));
+                       .arg(amount(relay->octetsRetenus()))));
     QCOMPARE(heard.others, 0);
     for (const auto &reader : stalled)
         QCOMPARE(reader->readToEnd(2000), End::Reset);
@@ -1164,7 +1166,7 @@ void tst_serveurchat_hostile::stalledMajorityNotTheRoom()
 // against a client that reads steadily whenever the loop runs.
 void tst_serveurchat_hostile::relayStallNotBlamed()
 {
-    changeLimits([](serveurchat::Limites &limits) {
+    changeLimits([](RelaisChat::Limites &limits) {
         limits.delaiBlocage = 1000;
         limits.arriereMaximal = 64 * 1024;
     });
@@ -1187,8 +1189,8 @@ void tst_serveurchat_hostile::relayStallNotBlamed()
 
     // The reader has much waiting for it when the relay's loop stops, the
     // reader's own with it, for twice as long as a stall.
-    QTRY_VERIFY(window->octetsRetenus() > 4 * window->limites().arriereMaximal && reader.taken > 0);
-    QThread::msleep(ulong(window->limites().delaiBlocage) * 2);
+    QTRY_VERIFY(relay->octetsRetenus() > 4 * relay->limites().arriereMaximal && reader.taken > 0);
+    QThread::msleep(ulong(relay->limites().delaiBlocage) * 2);
 
     // Then it takes the rest, at whatever pace the machine allows.
     QElapsedTimer back;
@@ -1249,7 +1251,7 @@ void tst_serveurchat_hostile::junkKeepsNoFrameAlive()
     QFETCH(QList<QByteArray>, pieces);
     QFETCH(bool, ends);
     const int limit = 1000;
-    changeLimits([limit](serveurchat::Limites &limits) { limits.delaiTrame = limit; });
+    changeLimits([limit](RelaisChat::Limites &limits) { limits.delaiTrame = limit; });
     ChatTestClient *listener = addClient();
     RawClient loris;
     QVERIFY(listener && loris.connected);
@@ -1399,7 +1401,7 @@ void tst_serveurchat_hostile::churnBesideHealthyPair()
     const int crowdSize = 4000;
     REQUIRE_OPEN_FILES(rlim_t(3 * crowdSize));
     // A turn of the event loop that lasted a second would cut the pair.
-    changeLimits([](serveurchat::Limites &limits) {
+    changeLimits([](RelaisChat::Limites &limits) {
         limits.delaiBlocage = 1000;
         limits.arriereMaximal = 16 * 1024;
     });
@@ -1520,8 +1522,8 @@ void tst_serveurchat_hostile::churnFromOneAddressHeldBack()
     // From the relay's first passage on, which came after the churn began, to
     // its last arrival, before this: that many times of holding back at most,
     // each after the passages allowed and the connections already under way.
-    const qint64 periods = 1 + elapsed.elapsed() / serveurchat::delaiPassages;
-    const int allowed = int(periods) * (serveurchat::passagesParAdresse + threads);
+    const qint64 periods = 1 + elapsed.elapsed() / RelaisChat::delaiPassages;
+    const int allowed = int(periods) * (RelaisChat::passagesParAdresse + threads);
     // A few texts of the pair at least, however quick the churn.
     QTRY_VERIFY(told.size() >= 3);
     pace.stop();
@@ -1529,7 +1531,7 @@ void tst_serveurchat_hostile::churnFromOneAddressHeldBack()
 
     const QStringList heard = bruno->texts();
     const int joins = heard.count(joinNotice);
-    QVERIFY2(joins >= serveurchat::passagesParAdresse && joins <= allowed,
+    QVERIFY2(joins >= RelaisChat::passagesParAdresse && joins <= allowed,
         qPrintable(QStringLiteral("%1 of %2 connections announced in %3, %4 at most")
                        .arg(joins)
                        .arg(churn.pairs.load())
@@ -1556,3 +1558,139 @@ void tst_serveurchat_hostile::churnFromOneAddressHeldBack()
 
 QTEST_MAIN(tst_serveurchat_hostile)
 #include "tst_serveurchat_hostile.moc"
+
+void tst_serveurchat_hostile::burstKeepsTheRoom_data()
+{
+    QTest::addColumn<bool>("lowered");
+    QTest::addColumn<int>("senders");
+    QTest::addColumn<int>("textsEach");
+    QTest::addColumn<int>("bytesPerSecond");
+    QTest::addColumn<int>("periodMs");
+    // Readers that take what has come every 20 ms, and readers of a crowd on
+    // a busy machine, that get to read but once a second or so.
+    QTest::newRow("bounds as shipped, 8 x 40 longest texts, 8 MB/s")
+        << false << 8 << 40 << 8 * 1024 * 1024 << 20;
+    QTest::newRow("lowered bounds, 10 x 12 longest texts, 2 MB/s")
+        << true << 10 << 12 << 2 * 1024 * 1024 << 20;
+    QTest::newRow("bounds as shipped, 8 x 40 longest texts, a take a second")
+        << false << 8 << 40 << 8 * 1024 * 1024 << 1100;
+}
+
+// Many clients each pour out longest texts at once while each reads all it
+// gets, at the same pace, slower than the relay: the room as a whole is
+// behind, and none of it is further behind than the others. Nobody is cut,
+// neither the senders nor the pair that chats beside them: the relay holds
+// the senders back until the room has caught up, and every text reaches
+// everyone.
+void tst_serveurchat_hostile::burstKeepsTheRoom()
+{
+    QFETCH(bool, lowered);
+    QFETCH(int, senders);
+    QFETCH(int, textsEach);
+    QFETCH(int, bytesPerSecond);
+    QFETCH(int, periodMs);
+    if (lowered)
+        changeLimits([](RelaisChat::Limites &limits) {
+            lowerBounds(limits);
+            limits.budgetTotal = 3 * 1024 * 1024;
+        });
+    ChatTestClient *listener = addClient();
+    ChatTestClient *talker = addClient();
+    QVERIFY(listener && talker);
+    std::vector<std::unique_ptr<RawClient>> crowd;
+    for (int i = 0; i < senders; ++i) {
+        crowd.emplace_back(new RawClient);
+        QVERIFY(crowd.back()->connected);
+        QTRY_COMPARE(serverSockets(), 3 + i);
+    }
+    QTRY_COMPARE(listener->texts().size(), 1 + senders);
+    listener->received.clear();
+    QStringList pairTexts;
+    qint64 listenerTook = 0;
+    connect(&listener->socket, &QTcpSocket::readyRead, [&] {
+        listener->consumeFrames([&](const QByteArray &frame) {
+            listenerTook += frame.size();
+            if (frame.size() < 1000) {
+                QDataStream in(frame.mid(2));
+                QString text;
+                in >> text;
+                pairTexts << text;
+            }
+        });
+    });
+    connect(&talker->socket, &QTcpSocket::readyRead, [talker] { talker->received.clear(); });
+    std::vector<qint64> before;
+    for (const auto &reader : crowd)
+        before.push_back(reader->taken);
+
+    const QByteArray longest = chatFrame(QString(RelaisChat::texteMaximal, QLatin1Char('b')));
+    const QByteArray burst = longest.repeated(textsEach);
+    std::vector<qint64> sent(size_t(senders), 0);
+    // Each sender pours what its kernel takes and reads its share, the
+    // same for all; the pair chats all along.
+    int said = 0;
+    int ticks = 0;
+    QTimer pace;
+    connect(&pace, &QTimer::timeout, [&] {
+        for (size_t i = 0; i < crowd.size(); ++i) {
+            if (sent[i] < burst.size())
+                sent[i] += crowd[i]->pour(burst.mid(int(sent[i])), burst.size() - sent[i]);
+            crowd[i]->takeSome(qint64(bytesPerSecond) * periodMs / 1000);
+        }
+        if (ticks++ % 3 == 0 || periodMs > 100)
+            talker->send(chatFrame(QStringLiteral("pendant %1").arg(said++)));
+    });
+    pace.start(periodMs);
+
+    // Every reader takes the whole burst, the pair's texts and no more.
+    const qint64 total = qint64(burst.size()) * senders;
+    auto everyoneTook = [&] {
+        for (size_t i = 0; i < crowd.size(); ++i)
+            if (crowd[i]->taken - before[i] < total)
+                return false;
+        return listenerTook >= total;
+    };
+    auto anyCut = [&] {
+        if (!serverHolds(listener->socket.localPort()) || !serverHolds(talker->socket.localPort()))
+            return true;
+        for (const auto &reader : crowd)
+            if (reader->ending != End::Open || !serverHolds(reader->localPort()))
+                return true;
+        return false;
+    };
+    qint64 quiet = 0;
+    const bool done = waitWhileProgressing([&] { return everyoneTook() || anyCut(); },
+        [&] {
+            qint64 taken = listenerTook;
+            for (const auto &reader : crowd)
+                taken += reader->taken;
+            return taken;
+        },
+        4000, 90000, &quiet);
+    QVERIFY2(serverHolds(listener->socket.localPort()) && serverHolds(talker->socket.localPort()),
+        qPrintable(QStringLiteral("the pair beside the burst cut, the listener after %1 of %2")
+                       .arg(amount(listenerTook))
+                       .arg(amount(total))));
+    int cut = 0;
+    for (const auto &reader : crowd)
+        cut += reader->ending != End::Open || !serverHolds(reader->localPort());
+    QVERIFY2(cut == 0,
+        qPrintable(QStringLiteral("%1 of the %2 senders cut, the first after taking %3 of %4")
+                       .arg(cut)
+                       .arg(senders)
+                       .arg(amount(crowd[0]->taken - before[0]))
+                       .arg(amount(total))));
+    QVERIFY2(done, qPrintable(QStringLiteral("nothing moved for %1").arg(seconds(quiet))));
+    pace.stop();
+    // What the pair said beside the burst reached the listener, in order.
+    QVERIFY(said > 0);
+    const QString last = QStringLiteral("pendant %1").arg(said - 1);
+    QTRY_VERIFY2_WITH_TIMEOUT(pairTexts.contains(last),
+        qPrintable(QStringLiteral("%1 of the pair's %2 texts heard, the last \"%3\"")
+                       .arg(pairTexts.size())
+                       .arg(said)
+                       .arg(pairTexts.value(pairTexts.size() - 1))),
+        5000);
+    for (int i = 0; i < said; ++i)
+        QCOMPARE(pairTexts.value(i), QStringLiteral("pendant %1").arg(i));
+}
