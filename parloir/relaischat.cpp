@@ -199,8 +199,7 @@ void RelaisChat::admettre(Connexion &connexion)
     connexion.enEssai = false;
     clients.append(connexion.socket);
     connexion.rang = rangSuivant++;
-    connexion.position = flux.fin();
-    connexion.derniereAvance = tempsRelais;
+    salle.ajouter(&connexion.sortie, flux.fin(), tempsRelais);
     accueil.ajouter(connexion.rang, connexion.adresse, connexion.arrivee, connexion.passageCompte);
     budget.ajouter(connexion.rang);
     // The relay writes to the socket itself, straight from the stream; this
@@ -260,6 +259,7 @@ void RelaisChat::depart(QTcpSocket *socket)
     if (connexion != connexions.end()) {
         accueil.retirer(connexion->second.rang, maintenant(), passages());
         budget.retirer(connexion->second.rang);
+        salle.retirer(&connexion->second.sortie);
         ordre.erase(std::find(ordre.begin(), ordre.end(), &connexion->second));
         if (connexion->second.attendEcriture)
             --clientsPleins;
@@ -317,7 +317,7 @@ void RelaisChat::lire(QTcpSocket *socket, bool toutPrendre)
     const qint64 instant = maintenant();
     if (!socket->isReadable() || socket->bytesAvailable() <= 0)
         return;
-    if (!toutPrendre && (lecturesSuspendues || entreeRetenue()) && !modeste(connexion, instant)) {
+    if (!toutPrendre && lectureRetenue() && !modeste(connexion, instant)) {
         differer(connexion);
         // Its bytes have come, read or not: a frame's clock runs from its
         // first byte, so that input held back from the start is judged too.
@@ -339,9 +339,8 @@ void RelaisChat::lire(QTcpSocket *socket, bool toutPrendre)
     }
     // Over budget or paused, a client that sends little is read, but no more
     // than that little.
-    const qint64 permis = lecturesSuspendues || entreeRetenue()
-        ? qMax<qint64>(1, envoiModeste - connexion.octetsRecents)
-        : limitesEnCours.lectureParTour;
+    const qint64 permis = lectureRetenue() ? qMax<qint64>(1, envoiModeste - connexion.octetsRecents)
+                                           : limitesEnCours.lectureParTour;
     const qint64 part = toutPrendre
         ? socket->bytesAvailable()
         : qMin<qint64>(socket->bytesAvailable(), qMax<qint64>(1, permis));
@@ -469,13 +468,12 @@ int RelaisChat::enNoyau(const Connexion &connexion)
     return ::ioctl(connexion.descripteur, FIONREAD, &octets) == 0 ? octets : 0;
 }
 
-// Whether unfinished input fills the budget, so that no more of it is read
-// but from clients that say little: when it is the stream that fills it, the
-// readers that lag are what goes.
-bool RelaisChat::entreeRetenue() const
+// Whether the relay reads no more, but from clients that say little: while
+// the room catches up, and over budget, whatever fills it. The senders'
+// kernels then hold their texts.
+bool RelaisChat::lectureRetenue() const
 {
-    return budget.total() > limitesEnCours.budgetTotal
-        && budget.entreeTotale() > limitesEnCours.budgetTotal / 2;
+    return salle.pause() || budget.total() > limitesEnCours.budgetTotal;
 }
 
 // The client's input waits, in its turn, until the relay reads again.
@@ -489,8 +487,7 @@ void RelaisChat::differer(Connexion &connexion)
 
 void RelaisChat::apresAjout()
 {
-    if (retardDeLaSalle() > limitesEnCours.seuilHaut)
-        lecturesSuspendues = true;
+    salle.enPause(flux.fin());
     planifierTour();
 }
 
@@ -519,7 +516,7 @@ void RelaisChat::tour()
     }
 
     // Input held back or left over, each socket's share, in order.
-    if (!lecturesSuspendues && !differes.isEmpty()) {
+    if (!lectureRetenue() && !differes.isEmpty()) {
         const QList<QTcpSocket *> enAttente = differes;
         differes.clear();
         for (QTcpSocket *socket : enAttente) {
@@ -534,23 +531,20 @@ void RelaisChat::tour()
     const qint64 instant = observer();
     QList<QTcpSocket *> rompus;
     for (Connexion *connexion : ordre)
-        if (!ecrire(*connexion, instant) || tropEnArriere(*connexion, instant))
+        if (!ecrire(*connexion, instant) || salle.aCouper(connexion->sortie, flux.fin(), instant))
             rompus.append(connexion->socket);
     for (QTcpSocket *socket : qAsConst(rompus))
         couper(socket);
     situerSalle();
     respecterBudget();
-
-    if (lecturesSuspendues && retardDeLaSalle() <= limitesEnCours.seuilBas) {
-        lecturesSuspendues = false;
-        if (!differes.isEmpty())
-            planifierTour();
-    }
 }
 
-// Over budget, cuts first the connection whose unfinished input comes
-// slowest, if slower than debitProtege, then the clients that have gone
-// longest without reading; then gives back what memory was freed.
+// Over budget, reading has stopped (lectureRetenue): the senders' kernels
+// hold their texts, and the room drains the stream. What is cut then: the
+// connection whose unfinished input comes slowest, if slower than
+// debitProtege; then the reader furthest behind the room, if it is past the
+// room's bound (a reader that keeps up with the room never is); then gives
+// back what memory was freed.
 void RelaisChat::respecterBudget()
 {
     budget.setFlux(flux.octetsRetenus());
@@ -558,10 +552,9 @@ void RelaisChat::respecterBudget()
         const qint64 rang
             = budget.premiereACouper(maintenant(), limitesEnCours.debitProtege, silenceProtegee);
         QTcpSocket *victime = socketDeRang(rang);
-        // The readers only when the stream is what fills the budget: unfinished
-        // input over it is never a reader's fault.
-        if (!victime && budget.total() - budget.entreeTotale() > limitesEnCours.budgetTotal)
-            victime = plusLongtempsSansLire();
+        // A reader, measured against the room, never against the stream's end.
+        if (!victime)
+            victime = socketDe(salle.plusEnRetard());
         // Every input held back, for the budget itself: the one silent
         // longest, held back or not, lest nothing ever be read again.
         if (!victime)
@@ -574,7 +567,7 @@ void RelaisChat::respecterBudget()
         budget.setFlux(flux.octetsRetenus());
     }
     // Input held back for the budget is read again once there is room.
-    if (!lecturesSuspendues && !differes.isEmpty() && budget.total() <= limitesEnCours.budgetTotal)
+    if (!lectureRetenue() && !differes.isEmpty())
         planifierTour();
     rendreMemoire();
 }
@@ -620,8 +613,9 @@ void RelaisChat::rendreMemoire()
 bool RelaisChat::ecrire(Connexion &connexion, qint64 instant)
 {
     // Up to date, it is not behind: its clock starts with its next bytes.
-    if (connexion.position >= flux.fin()) {
-        connexion.derniereAvance = instant;
+    SalleDiffusion::Lecteur &sortie = connexion.sortie;
+    if (sortie.position >= flux.fin()) {
+        SalleDiffusion::avancer(sortie, 0, instant);
         return true;
     }
     if (connexion.attendEcriture)
@@ -630,17 +624,16 @@ bool RelaisChat::ecrire(Connexion &connexion, qint64 instant)
     iovec morceaux[morceauxParEcriture];
     msghdr message = {};
     message.msg_iov = morceaux;
-    message.msg_iovlen = size_t(flux.morceaux(connexion.position, morceaux, morceauxParEcriture));
+    message.msg_iovlen = size_t(flux.morceaux(sortie.position, morceaux, morceauxParEcriture));
     // A connection that has ended is no longer here (depart): the descriptor
     // is still its own.
     const ssize_t ecrits = ::sendmsg(connexion.descripteur, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (ecrits > 0) {
-        connexion.position += ecrits;
-        connexion.derniereAvance = instant;
+        SalleDiffusion::avancer(sortie, ecrits, instant);
     } else if (ecrits < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         return false;
     }
-    if (connexion.position < flux.fin()) {
+    if (sortie.position < flux.fin()) {
         connexion.ecriture->setEnabled(true);
         connexion.attendEcriture = true;
         ++clientsPleins;
@@ -652,50 +645,18 @@ bool RelaisChat::ecrire(Connexion &connexion, qint64 instant)
 // Frees what every client has taken.
 void RelaisChat::liberer()
 {
-    qint64 plusAncienne = flux.fin();
-    for (const Connexion *connexion : ordre)
-        plusAncienne = qMin(plusAncienne, connexion->position);
-    flux.liberer(plusAncienne);
+    flux.liberer(salle.plusAncienne(flux.fin()));
 }
 
-// Frees what every client has taken, and notes where the room stands.
+// Frees what every client has taken, and notes where the room stands; past
+// its bound, reading stops, and resumes once it has caught up.
 void RelaisChat::situerSalle()
 {
     liberer();
-    qint64 plusAvancee = ordre.empty() ? flux.fin() : 0;
-    positionsLues.clear();
-    for (const Connexion *connexion : ordre) {
-        plusAvancee = qMax(plusAvancee, connexion->position);
-        if (connexion->position >= flux.fin()
-            || tempsRelais - connexion->derniereAvance < silenceSalle)
-            positionsLues.push_back(connexion->position);
-    }
-    if (positionsLues.empty()) {
-        positionSalle = plusAvancee;
-        return;
-    }
-    const auto milieu = positionsLues.begin() + long(positionsLues.size() - 1) / 2;
-    std::nth_element(positionsLues.begin(), milieu, positionsLues.end(), std::greater<qint64>());
-    positionSalle = *milieu;
-}
-
-// Whether the client is so far behind that it is to be cut: past the hard
-// bound, behind the stream's end, or past the soft bound, behind the room,
-// for too long, whether or not it still takes bytes. `instant` is the
-// relay's own time.
-bool RelaisChat::tropEnArriere(Connexion &connexion, qint64 instant)
-{
-    if (flux.fin() - connexion.position > limitesEnCours.arriereDur)
-        return true;
-    if (positionSalle - connexion.position <= limitesEnCours.arriereSouple) {
-        connexion.horsBorneDepuis = -1;
-        return false;
-    }
-    if (connexion.horsBorneDepuis < 0) {
-        connexion.horsBorneDepuis = instant;
-        veiller();
-    }
-    return instant - connexion.horsBorneDepuis >= limitesEnCours.delaiSouple;
+    salle.situer(flux.fin(), tempsRelais);
+    const bool avant = salle.pause();
+    if (avant && !salle.enPause(flux.fin()) && !differes.isEmpty())
+        planifierTour();
 }
 
 // Brings the relay's own time up to date, and returns it: the time since the
@@ -709,20 +670,13 @@ qint64 RelaisChat::observer()
     return tempsRelais;
 }
 
-// Of the clients with bytes waiting, the one whose kernel took none for the
-// longest; the one furthest behind among equals.
-QTcpSocket *RelaisChat::plusLongtempsSansLire() const
+// The client whose output that is, null for none.
+QTcpSocket *RelaisChat::socketDe(const SalleDiffusion::Lecteur *sortie) const
 {
-    const Connexion *pire = nullptr;
-    for (const Connexion *connexion : ordre) {
-        if (connexion->position >= flux.fin())
-            continue;
-        if (!pire || connexion->derniereAvance < pire->derniereAvance
-            || (connexion->derniereAvance == pire->derniereAvance
-                && connexion->position < pire->position))
-            pire = connexion;
-    }
-    return pire ? pire->socket : nullptr;
+    for (const Connexion *connexion : ordre)
+        if (&connexion->sortie == sortie)
+            return connexion->socket;
+    return nullptr;
 }
 
 void RelaisChat::veiller()
@@ -749,11 +703,10 @@ void RelaisChat::surveiller()
     accueil.oublierEssais(instant, limitesEnCours.delaiReconnexion);
     // Held back by the others, a client always has more than this waiting
     // for it: the room never waits for it forever.
-    const qint64 arriere = qMin(limitesEnCours.arriereMaximal, limitesEnCours.seuilBas);
     QList<QTcpSocket *> finis;
     bool encore = !essais.empty();
     for (Connexion *connexion : ordre) {
-        const qint64 enAttente = flux.fin() - connexion->position;
+        const qint64 enAttente = flux.fin() - connexion->sortie.position;
         // Junk with nothing pending keeps the clock running, unless nothing
         // at all came for a frame's grace: a client that once sent an empty
         // text and now only reads is not a loris.
@@ -765,11 +718,9 @@ void RelaisChat::surveiller()
         }
         const bool trameEnCours = connexion->trameDepuis >= 0;
         encore = encore || enAttente > 0 || trameEnCours;
-        const bool bloque = (enAttente > arriere
-                                && temps - connexion->derniereAvance >= limitesEnCours.delaiBlocage)
-            || tropEnArriere(*connexion, temps);
+        const bool bloque = salle.aCouper(connexion->sortie, flux.fin(), temps);
         // Only while the relay reads it: a frame it holds back is not late.
-        const bool trameEnPlan = trameEnCours && !lecturesSuspendues && !connexion->lectureDifferee
+        const bool trameEnPlan = trameEnCours && !salle.pause() && !connexion->lectureDifferee
             && connexion->socket->bytesAvailable() == 0
             && budget.sansProgres(
                 connexion->rang, instant, limitesEnCours.delaiTrame, limitesEnCours.debitMinimal);
@@ -781,9 +732,9 @@ void RelaisChat::surveiller()
     // Readers that fell silent leave the room with time alone, no byte
     // moving: the room may have caught up, and nothing else would make the
     // turn that resumes reading.
-    if (lecturesSuspendues) {
+    if (salle.pause()) {
         situerSalle();
-        if (retardDeLaSalle() <= limitesEnCours.seuilBas)
+        if (!salle.enPause(flux.fin()))
             planifierTour();
     }
     // Input that fell silent over budget goes here, with no turn to make.

@@ -5,6 +5,7 @@
 #include "budgetmemoire.h"
 #include "fluxdiffusion.h"
 #include "lecteurtrames.h"
+#include "sallediffusion.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -55,50 +56,6 @@ public:
     // than this ahead: a crowd that only begins frames holds a few KB each in
     // the relay, the rest in the kernel.
     static constexpr int lectureInitiale = 4 * 1024;
-    // Flow control, for when the room as a whole cannot keep up: past the
-    // high mark of bytes held for the room (its middle reader, see
-    // positionSalle), the relay stops reading what the clients send, and
-    // resumes below the low mark. The senders' own sockets then hold their
-    // texts back, not the relay. A minority of clients further behind than
-    // the others never pause the room: the bounds below deal with them. Nor
-    // does the fastest reader set the pace, which is often the flooder
-    // taking its own flood back: the room would fall behind it.
-    static constexpr qint64 seuilHaut = 8 * 1024 * 1024;
-    static constexpr qint64 seuilBas = 2 * 1024 * 1024;
-    // Each client's own bounds, on how far behind it may fall. The soft
-    // bound counts from the room's position, not from the stream's end: a
-    // reader that keeps up with the others is never past it, however far
-    // the room is made to wait; one further behind the room than a whole
-    // pause is not keeping up with it.
-    static constexpr qint64 arriereSouple = seuilHaut;
-    // How long (ms) a client may stay past the soft bound, taking bytes or
-    // not, before it is cut: a reader that fell behind in a burst has that
-    // long to catch up. After a 38 MB paste at the 11 MB/s of a 100 Mbit link,
-    // a reader at 4 MB/s is back within the soft bound some 6 s after it
-    // passed it; a reader that cannot keep up still learns of its end well
-    // within 15 s.
-    static constexpr int delaiSouple = 10 * 1000;
-    // Further behind the stream's end than this, a client is cut at once.
-    // The room itself is never much more than seuilHaut behind the end (a
-    // turn's reading, and the few bytes of those who say little read during
-    // a pause), so a reader that keeps up with it stays some 16 MB within
-    // this bound. A reader at 4 MB/s beside a 38 MB paste at 11 MB/s (a
-    // 100 Mbit link) is 24.4 MB behind when the paste ends, within it, and
-    // the kernel's socket buffers add to the margin; a reader that falls
-    // further behind is not catching up. It also keeps what one client holds
-    // in memory below the total budget, so that one client alone never
-    // brings the budget into play.
-    static constexpr qint64 arriereDur = 24 * 1024 * 1024;
-    // A client with more than this many bytes waiting for it that takes none
-    // for delaiBlocage milliseconds of the relay's own time (below) has
-    // stopped reading: it is cut.
-    static constexpr qint64 arriereMaximal = 256 * 1024;
-    static constexpr int delaiBlocage = 10 * 1000;
-    // A client whose kernel has taken nothing for this long (ms of the
-    // relay's own time) while bytes waited for it does not count in the
-    // room's pace: a crowd that stopped reading does not hold the others
-    // back; the stall rule above deals with it.
-    static constexpr int silenceSalle = 1000;
     // The one budget of every byte the relay holds for its clients (see
     // BudgetMemoire): the broadcast stream, their unfinished input (socket
     // and reassembly buffers, the socket's at the size of Qt's blocks), and a
@@ -215,13 +172,6 @@ public:
     // The limits in force, the constants above unless a test lowers them.
     struct Limites {
         int lectureParTour = RelaisChat::lectureParTour;
-        qint64 seuilHaut = RelaisChat::seuilHaut;
-        qint64 seuilBas = RelaisChat::seuilBas;
-        qint64 arriereSouple = RelaisChat::arriereSouple;
-        int delaiSouple = RelaisChat::delaiSouple;
-        qint64 arriereDur = RelaisChat::arriereDur;
-        qint64 arriereMaximal = RelaisChat::arriereMaximal;
-        int delaiBlocage = RelaisChat::delaiBlocage;
         qint64 budgetTotal = RelaisChat::budgetTotal;
         int delaiTrame = RelaisChat::delaiTrame;
         int debitMinimal = RelaisChat::debitMinimal;
@@ -232,14 +182,20 @@ public:
         int passagesParAdresse = RelaisChat::passagesParAdresse;
         int delaiPassages = RelaisChat::delaiPassages;
         qint64 avisParTour = RelaisChat::avisParTour;
+        // The room's pace and the cuts of readers, see SalleDiffusion.
+        SalleDiffusion::Limites salle;
     };
     Limites limites() const { return limitesEnCours; }
-    void setLimites(const Limites &nouvelles) { limitesEnCours = nouvelles; }
+    void setLimites(const Limites &nouvelles)
+    {
+        limitesEnCours = nouvelles;
+        salle.setLimites(nouvelles.salle);
+    }
 
     // Bytes held for the clients: from the one furthest behind to the last frame.
     qint64 octetsRetenus() const { return flux.octetsRetenus(); }
     // Whether the relay has stopped reading the room, for the room to catch up.
-    bool lecturesEnPause() const { return lecturesSuspendues; }
+    bool lecturesEnPause() const { return salle.pause(); }
     // Every byte counted against the budget, as of the last turn.
     qint64 octetsTenus() const { return budget.total(); }
     // Below this many bytes a second relayed from it, a client is read even
@@ -256,14 +212,8 @@ private:
         int descripteur = -1;
         // Its frames, reassembled from its own bytes.
         LecteurTrames lecteur;
-        // The position in `flux` of the next byte to send it.
-        qint64 position = 0;
-        // When (relay's time, ms) its kernel last took bytes from the relay,
-        // or it last had none waiting.
-        qint64 derniereAvance = 0;
-        // Since when (relay's time, ms) it has been past the soft bound; -1
-        // while within it.
-        qint64 horsBorneDepuis = -1;
+        // Where it stands in `flux` (relay's time, see SalleDiffusion).
+        SalleDiffusion::Lecteur sortie;
         // Since when (ms) a frame of its own has been unfinished, frames of
         // no text completed meanwhile or not; -1 since its last useful text.
         qint64 trameDepuis = -1;
@@ -299,10 +249,8 @@ private:
     bool ecrire(Connexion &connexion, qint64 instant);
     void liberer();
     void situerSalle();
-    bool tropEnArriere(Connexion &connexion, qint64 instant);
-    qint64 retardDeLaSalle() const { return flux.fin() - positionSalle; }
     qint64 observer();
-    QTcpSocket *plusLongtempsSansLire() const;
+    QTcpSocket *socketDe(const SalleDiffusion::Lecteur *sortie) const;
     void surveiller();
     bool descripteursLibres(int nombre) const;
     bool descripteursCourts() const;
@@ -311,7 +259,7 @@ private:
     void compter(Connexion &connexion);
     bool modeste(Connexion &connexion, qint64 instant) const;
     static int enNoyau(const Connexion &connexion);
-    bool entreeRetenue() const;
+    bool lectureRetenue() const;
     void respecterBudget();
     QTcpSocket *socketDeRang(qint64 rang) const;
     void rendreMemoire();
@@ -349,7 +297,6 @@ private:
     QElapsedTimer horloge;
     Limites limitesEnCours;
     bool tourPlanifie = false;
-    bool lecturesSuspendues = false;
     bool accueilSuspendu = false;
     // Connections accepted since the last turn, and whether accepting waits
     // for the next one.
@@ -370,13 +317,8 @@ private:
     // The relay's own time (ms), and when (ms) it was last brought up to date.
     qint64 tempsRelais = 0;
     qint64 derniereObservation = -1;
-    // The room's position, as of the last turn: that of its middle reader
-    // (the lower median, from the front), among the clients that read (see
-    // silenceSalle); of the one least behind when none does. With one or two
-    // clients, the one least behind.
-    qint64 positionSalle = 0;
-    // The positions of the clients that read, for working it out.
-    std::vector<qint64> positionsLues;
+    // Where the clients stand in the stream, and the room's pace.
+    SalleDiffusion salle;
     int attenteMaximale = 0;
 };
 

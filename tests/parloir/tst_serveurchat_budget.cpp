@@ -159,11 +159,9 @@ qint64 heapInUse()
 void tst_serveurchat_budget::openCrowd(Crowd &crowd)
 {
     changeLimits([](RelaisChat::Limites &limits) {
-        limits.seuilHaut = 64 * 1024;
-        limits.seuilBas = 16 * 1024;
-        limits.arriereSouple = 1024 * 1024 * 1024;
-        limits.arriereDur = 1024 * 1024 * 1024;
-        limits.delaiBlocage = 10 * 60 * 1000;
+        limits.salle.avanceMaximale = 64 * 1024;
+        limits.salle.delaiGrace = 10 * 60 * 1000;
+        limits.salle.delaiArret = 10 * 60 * 1000;
     });
     crowd.senders.reserve(crowdSize);
     QTest::qWait(50);
@@ -344,12 +342,7 @@ void tst_serveurchat_budget::slowLinkSenderKept()
 // still paused, not after.
 void tst_serveurchat_budget::smallSenderReadDuringPause()
 {
-    changeLimits([](RelaisChat::Limites &limits) {
-        limits.seuilHaut = 1024 * 1024;
-        limits.seuilBas = 256 * 1024;
-        limits.arriereSouple = 64 * 1024 * 1024;
-        limits.arriereDur = 64 * 1024 * 1024;
-    });
+    changeLimits([](RelaisChat::Limites &limits) { limits.salle.avanceMaximale = 1024 * 1024; });
     ChatTestClient *listener = addClient();
     ChatTestClient *flooder = addClient();
     ChatTestClient *talker = addClient();

@@ -95,14 +95,13 @@ void tst_serveurchat_hostile::cleanup()
 }
 
 // A client that stops reading is cut by the stall rule: once its kernel takes
-// no more of its bytes, after delaiBlocage of the relay's own time, neither
+// no more of its bytes, after the grace of the relay's own time, neither
 // sooner nor much later. Meanwhile what the relay holds for it stays within
-// the hard bound, the one bound on bytes that applies to a single client that
-// soon; the pause, which counts from the client least behind, does not.
+// the budget; the pause, which counts from the room, does not apply.
 void tst_serveurchat_hostile::slowReaderDropped()
 {
     const int stall = 1000;
-    changeLimits([stall](RelaisChat::Limites &limits) { limits.delaiBlocage = stall; });
+    changeLimits([stall](RelaisChat::Limites &limits) { limits.salle.delaiArret = stall; });
     ChatTestClient *listener = addClient();
     ChatTestClient *talker = addClient();
     QVERIFY(listener && talker);
@@ -179,11 +178,11 @@ void tst_serveurchat_hostile::slowReaderDropped()
                        .arg(seconds(cutSeen - tookLast))
                        .arg(seconds(stall))));
     const qint64 bound
-        = relay->limites().arriereDur + relay->limites().lectureParTour + frame.size();
+        = relay->limites().budgetTotal + relay->limites().lectureParTour + frame.size();
     QVERIFY2(largest <= bound,
-        qPrintable(QStringLiteral("%1 held for it, past the hard bound of %2")
+        qPrintable(QStringLiteral("%1 held for it, past the budget of %2")
                        .arg(amount(largest))
-                       .arg(amount(relay->limites().arriereDur))));
+                       .arg(amount(relay->limites().budgetTotal))));
     QTRY_COMPARE(serverSockets(), 2);
 
     // Everyone else got every frame, and the leave notice once (the cut may
@@ -432,15 +431,13 @@ void tst_serveurchat_hostile::fastSendersAllServed()
     QFETCH(int, senders);
     QFETCH(int, count);
     QFETCH(int, length);
-    // The pause counts from the client least behind, and bounds what is held
-    // for it; what is held for the one furthest behind, which octetsRetenus()
-    // tells, is bounded by the hard bound, lowered here to four times the
-    // pause's mark: a client kept was never further behind.
+    // The pause counts from the room, and bounds what is held for it; what is
+    // held for the one furthest behind, which octetsRetenus() tells, is
+    // bounded by the budget, lowered here to four times the room's bound: a
+    // client kept was never further behind.
     changeLimits([](RelaisChat::Limites &limits) {
-        limits.seuilHaut = 1024 * 1024;
-        limits.seuilBas = 256 * 1024;
-        limits.arriereSouple = 4 * limits.seuilHaut;
-        limits.arriereDur = 4 * limits.seuilHaut;
+        limits.salle.avanceMaximale = 1024 * 1024;
+        limits.budgetTotal = 4 * limits.salle.avanceMaximale;
     });
     for (int i = 0; i < senders; ++i)
         QVERIFY(addClient());
@@ -471,20 +468,19 @@ void tst_serveurchat_hostile::fastSendersAllServed()
         QString why;
         QVERIFY2(allInOrder(client->texts(), senders, count, &why), qPrintable(why));
     }
-    const qint64 bound = relay->limites().arriereDur + RelaisChat::lectureParTour + 2 * 65537;
+    const qint64 bound = relay->limites().budgetTotal + RelaisChat::lectureParTour + 2 * 65537;
     QVERIFY2(held <= bound,
-        qPrintable(QStringLiteral("the relay held %1, past the hard bound of %2")
+        qPrintable(QStringLiteral("the relay held %1, past the budget of %2")
                        .arg(amount(held))
-                       .arg(amount(relay->limites().arriereDur))));
+                       .arg(amount(relay->limites().budgetTotal))));
 }
 
 void tst_serveurchat_hostile::stalledReaderCutDrainingReaderKept()
 {
     changeLimits([](RelaisChat::Limites &limits) {
-        limits.delaiBlocage = 1000;
-        limits.arriereMaximal = 64 * 1024;
-        limits.seuilHaut = 512 * 1024;
-        limits.seuilBas = 128 * 1024;
+        limits.salle.delaiArret = 1000;
+        limits.salle.arret = 64 * 1024;
+        limits.salle.avanceMaximale = 512 * 1024;
     });
     ChatTestClient *listener = addClient();
     ChatTestClient *talker = addClient();
@@ -524,7 +520,7 @@ void tst_serveurchat_hostile::stalledReaderCutDrainingReaderKept()
     // the relay last wrote to it; the room then hears of its departure once,
     // and the draining reader gets everything. The last write happened by
     // `tookLast`.
-    const int stall = relay->limites().delaiBlocage;
+    const int stall = relay->limites().salle.delaiArret;
     qint64 kernelHeld = handedOver();
     qint64 tookLast = 0;
     bool cut = false;
@@ -553,7 +549,7 @@ void tst_serveurchat_hostile::stalledReaderCutDrainingReaderKept()
                        .arg(seconds(stall))));
     QVERIFY2(elapsed.elapsed() >= 900,
         qPrintable("cut " + seconds(elapsed.elapsed()) + " after the flood began, before its "
-            + seconds(relay->limites().delaiBlocage)));
+            + seconds(relay->limites().salle.delaiArret)));
     for (ChatTestClient *client : { listener, talker, drainer }) {
         QTRY_COMPARE_WITH_TIMEOUT(client->frameCount(), count + 1, 20000);
         QStringList got = client->texts();
@@ -621,13 +617,14 @@ void tst_serveurchat_hostile::malformedFloodGetsItsShare()
     QCOMPARE(serverSockets(), 2);
 }
 
+// Over budget, the reader furthest behind the room goes first, once it is
+// past the room's bound: here two that stopped reading, the first one first.
 void tst_serveurchat_hostile::budgetDropsLongestUnreadFirst()
 {
     const qint64 budget = 512 * 1024;
     changeLimits([budget](RelaisChat::Limites &limits) {
         limits.budgetTotal = budget;
-        limits.seuilHaut = 64 * 1024 * 1024;
-        limits.seuilBas = 32 * 1024 * 1024;
+        limits.salle.avanceMaximale = budget / 4;
     });
     ChatTestClient *reader = addClient();
     ChatTestClient *talker = addClient();
@@ -784,29 +781,27 @@ struct FloodHeard {
 // take them past every bound within a second or two.
 static void lowerBounds(RelaisChat::Limites &limits)
 {
-    limits.seuilHaut = 1024 * 1024;
-    limits.seuilBas = 256 * 1024;
-    limits.arriereSouple = 1024 * 1024;
-    limits.arriereDur = 4 * 1024 * 1024;
-    limits.delaiSouple = 1000;
+    limits.salle.avanceMaximale = 1024 * 1024;
+    limits.budgetTotal = 4 * 1024 * 1024;
+    limits.salle.delaiGrace = 1000;
 }
 
 void tst_serveurchat_hostile::laggingReaderCut_data()
 {
     QTest::addColumn<int>("bytesPerSecond"); // 0: never reads
-    QTest::addColumn<qint64>("hardBound");
+    QTest::addColumn<qint64>("hardBound"); // the budget
     QTest::addColumn<int>("graceMs");
     // A flood of 10 MB, of which the kernel takes a few for the reader: one
     // bound at a time within reach, the other out of it.
     const qint64 mega = 1024 * 1024;
-    QTest::newRow("stalled, past the hard bound") << 0 << 4 * mega << 60000;
-    QTest::newRow("trickling, past the hard bound") << 200 * 1024 << 4 * mega << 60000;
+    QTest::newRow("stalled, past the budget") << 0 << 4 * mega << 60000;
+    QTest::newRow("trickling, past the budget") << 200 * 1024 << 4 * mega << 60000;
     QTest::newRow("stalled, past the soft bound too long") << 0 << 64 * mega << 1000;
     QTest::newRow("trickling, past the soft bound too long") << 200 * 1024 << 64 * mega << 1000;
 }
 
 // While one client floods, a reader that takes nothing or only a trickle is
-// cut with a reset: past the hard bound at once, past the soft bound once its
+// cut with a reset: over the budget at once, past the room's bound once its
 // grace has run out, counted from the moment it passed it; meanwhile the room
 // goes on, and the healthy clients get every text, in order.
 void tst_serveurchat_hostile::laggingReaderCut()
@@ -816,10 +811,10 @@ void tst_serveurchat_hostile::laggingReaderCut()
     QFETCH(int, graceMs);
     changeLimits(lowerBounds);
     changeLimits([&](RelaisChat::Limites &limits) {
-        limits.arriereDur = hardBound;
-        limits.delaiSouple = graceMs;
+        limits.budgetTotal = hardBound;
+        limits.salle.delaiGrace = graceMs;
         // Only the bound of the row may cut it.
-        limits.delaiBlocage = 60000;
+        limits.salle.delaiArret = 60000;
     });
     const int floodTexts = 160;
     ChatTestClient *listener = addClient();
@@ -866,7 +861,7 @@ void tst_serveurchat_hostile::laggingReaderCut()
     // Looks at the relay every millisecond: the most it holds, when it first
     // holds more than the soft bound (and the look before, when it did not),
     // when the lagging reader is no longer there.
-    const qint64 softBound = relay->limites().arriereSouple;
+    const qint64 softBound = relay->limites().salle.avanceMaximale;
     qint64 largest = 0;
     qint64 lookedAt = 0;
     qint64 withinUntil = -1;
@@ -920,7 +915,7 @@ void tst_serveurchat_hostile::laggingReaderCut()
     look.stop();
     const qint64 margin = RelaisChat::lectureParTour + 2 * 65537;
     QVERIFY2(largest <= hardBound + margin,
-        qPrintable(QStringLiteral("%1 held for it, past the hard bound of %2")
+        qPrintable(QStringLiteral("%1 held for it, past the budget of %2")
                        .arg(amount(largest))
                        .arg(amount(hardBound))));
     if (graceMs < 60000) {
@@ -1117,12 +1112,12 @@ void tst_serveurchat_hostile::roomPaceReadersKept()
 }
 
 // Readers that stopped reading are not the room, however many: the flood
-// goes on at the pace of those that read, and the stalled ones fall past the
-// hard bound and are cut, long before the stall rule would cut them.
+// goes on at the pace of those that read, and the stalled ones fall behind
+// the room until the budget cuts them, long before their grace is out.
 void tst_serveurchat_hostile::stalledMajorityNotTheRoom()
 {
     changeLimits(lowerBounds);
-    changeLimits([](RelaisChat::Limites &limits) { limits.delaiBlocage = 60000; });
+    changeLimits([](RelaisChat::Limites &limits) { limits.salle.delaiArret = 60000; });
     ChatTestClient *listener = addClient();
     ChatTestClient *flooder = addClient();
     QVERIFY(listener && flooder);
@@ -1167,8 +1162,8 @@ void tst_serveurchat_hostile::stalledMajorityNotTheRoom()
 void tst_serveurchat_hostile::relayStallNotBlamed()
 {
     changeLimits([](RelaisChat::Limites &limits) {
-        limits.delaiBlocage = 1000;
-        limits.arriereMaximal = 64 * 1024;
+        limits.salle.delaiArret = 1000;
+        limits.salle.arret = 64 * 1024;
     });
     ChatTestClient *talker = addClient();
     QVERIFY(talker);
@@ -1189,8 +1184,8 @@ void tst_serveurchat_hostile::relayStallNotBlamed()
 
     // The reader has much waiting for it when the relay's loop stops, the
     // reader's own with it, for twice as long as a stall.
-    QTRY_VERIFY(relay->octetsRetenus() > 4 * relay->limites().arriereMaximal && reader.taken > 0);
-    QThread::msleep(ulong(relay->limites().delaiBlocage) * 2);
+    QTRY_VERIFY(relay->octetsRetenus() > 4 * relay->limites().salle.arret && reader.taken > 0);
+    QThread::msleep(ulong(relay->limites().salle.delaiArret) * 2);
 
     // Then it takes the rest, at whatever pace the machine allows.
     QElapsedTimer back;
@@ -1402,8 +1397,8 @@ void tst_serveurchat_hostile::churnBesideHealthyPair()
     REQUIRE_OPEN_FILES(rlim_t(3 * crowdSize));
     // A turn of the event loop that lasted a second would cut the pair.
     changeLimits([](RelaisChat::Limites &limits) {
-        limits.delaiBlocage = 1000;
-        limits.arriereMaximal = 16 * 1024;
+        limits.salle.delaiArret = 1000;
+        limits.salle.arret = 16 * 1024;
     });
     ChatTestClient *alice = addClient();
     ChatTestClient *bruno = addClient();
@@ -1599,7 +1594,9 @@ void tst_serveurchat_hostile::burstKeepsTheRoom()
     QVERIFY(listener && talker);
     std::vector<std::unique_ptr<RawClient>> crowd;
     for (int i = 0; i < senders; ++i) {
-        crowd.emplace_back(new RawClient);
+        // Lowered bounds are less than what a kernel may take ahead for a
+        // reader on its own: the readers' buffers are kept small for them.
+        crowd.emplace_back(new RawClient(lowered ? 64 * 1024 : 0));
         QVERIFY(crowd.back()->connected);
         QTRY_COMPARE(serverSockets(), 3 + i);
     }
