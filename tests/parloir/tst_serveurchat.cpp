@@ -1,3 +1,4 @@
+#include "progresswait.h"
 #include "relayfixture.h"
 #include "ui_serveurchat.h"
 
@@ -134,7 +135,7 @@ void tst_serveurchat::resizingMovesNothing()
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     w.resize(600, 500);
-    QTRY_COMPARE(w.size(), QSize(600, 500));
+    COMPARE_SOON(w.size(), QSize(600, 500));
     QCOMPARE(
         w.findChild<QPushButton *>(QStringLiteral("quitter"))->geometry(), QRect(110, 190, 81, 64));
     QCOMPARE(
@@ -199,7 +200,7 @@ void tst_serveurchat::slotsInOrder()
     const QByteArray leave = hex("005800000054003C0065006D003E0055006E00200063006C00690065006E0074"
                                  "0020007600690065006E00740020006400650020007300650020006400E9"
                                  "0063006F006E006E00650063007400650072003C002F0065006D003E");
-    QTRY_COMPARE(client->received, leave);
+    COMPARE_SOON(client->received, leave);
     QCOMPARE(serverSockets(), 1);
 }
 
@@ -231,7 +232,7 @@ void tst_serveurchat::servesBesideProgramPortTaken()
     ChatTestClient *second = addClient();
     QVERIFY(first && second);
     second->send(chatFrame(QStringLiteral("à côté")));
-    QTRY_COMPARE(first->texts(), QStringList({ joinNotice, QStringLiteral("à côté") }));
+    COMPARE_SOON(first->texts(), QStringList({ joinNotice, QStringLiteral("à côté") }));
     QVERIFY(taken.findChildren<QTcpSocket *>().isEmpty() && !taken.hasPendingConnections());
 }
 
@@ -334,19 +335,19 @@ void tst_serveurchat::simultaneousArrivalsEachAnnouncedOnce()
         clients.emplace_back(new ChatTestClient);
         clients.back()->socket.connectToHost(QHostAddress::LocalHost, relayPort);
     }
-    QTRY_COMPARE(serverSockets(), count);
+    COMPARE_SOON(serverSockets(), count);
     auto totalJoins = [this] {
         int total = 0;
         for (const auto &client : clients)
             total += client->received.count(joinFrame);
         return total;
     };
-    QTRY_COMPARE(totalJoins(), count * (count - 1) / 2);
+    COMPARE_SOON(totalJoins(), count * (count - 1) / 2);
     // Then a text, which each client hears right after its joins.
     clients.front()->send(fin);
     QList<int> heard;
     for (const auto &client : clients) {
-        QTRY_VERIFY(client->received.endsWith(fin));
+        VERIFY_SOON(client->received.endsWith(fin));
         const int joins = (client->received.size() - fin.size()) / joinFrame.size();
         QCOMPARE(client->received, joinFrame.repeated(joins) + fin);
         heard << joins;
@@ -369,7 +370,7 @@ void tst_serveurchat::leaveNoticeReachesRemainingClients()
     b->socket.disconnectFromHost();
     COMPARE_RECEIVED(a, leaveFrame);
     COMPARE_RECEIVED(c, leaveFrame);
-    QTRY_COMPARE(serverSockets(), 2);
+    COMPARE_SOON(serverSockets(), 2);
     // Told once: the next text comes right after it.
     c->send(fin);
     COMPARE_RECEIVED(a, leaveFrame + fin);
@@ -459,7 +460,7 @@ void tst_serveurchat::frameInPieces()
     // Nothing of the piece goes out: once the relay has taken it, the
     // listener's own text comes back first.
     sender->send(abc.left(cut));
-    QTRY_VERIFY(serverTookAll(sender->socket.localPort()));
+    VERIFY_SOON(serverTookAll(sender->socket.localPort()));
     listener->send(x);
     COMPARE_RECEIVED(listener, x);
     sender->send(abc.mid(cut));
@@ -484,11 +485,11 @@ void tst_serveurchat::interleavedPartialFrames()
     const QByteArray fromB
         = hex("001E0000001A00420020007000610072006C0065002000610075007300730069");
     a->send(fromA.left(5));
-    QTRY_VERIFY(serverTookAll(a->socket.localPort()));
+    VERIFY_SOON(serverTookAll(a->socket.localPort()));
     b->send(fromB.left(9));
-    QTRY_VERIFY(serverTookAll(b->socket.localPort()));
+    VERIFY_SOON(serverTookAll(b->socket.localPort()));
     b->send(fromB.mid(9, 4));
-    QTRY_VERIFY(serverTookAll(b->socket.localPort()));
+    VERIFY_SOON(serverTookAll(b->socket.localPort()));
     a->send(fromA.mid(5));
     COMPARE_RECEIVED(a, fromA);
     b->send(fromB.mid(13));
@@ -506,7 +507,7 @@ void tst_serveurchat::stalledLengthFieldBlocksNobody()
 
     const QByteArray toujours = hex("001A000000160074006F0075006A006F0075007200730020006C00E0");
     staller->send(hex("0050"));
-    QTRY_VERIFY(serverTookAll(staller->socket.localPort()));
+    VERIFY_SOON(serverTookAll(staller->socket.localPort()));
     talker->send(toujours); // "toujours là"
     COMPARE_RECEIVED(talker, toujours);
     COMPARE_RECEIVED(staller, toujours);
@@ -551,8 +552,8 @@ void tst_serveurchat::closingWithClientsConnected()
     ChatTestClient *b = addClient();
     ChatTestClient *c = addClient();
     QVERIFY(a && b && c);
-    QTRY_COMPARE(a->texts().size(), 2);
-    QTRY_COMPARE(b->texts().size(), 1);
+    COMPARE_SOON(a->texts().size(), 2);
+    COMPARE_SOON(b->texts().size(), 1);
     for (ChatTestClient *client : { a, b, c })
         client->received.clear();
     // One departure in flight as the window goes.
@@ -560,7 +561,7 @@ void tst_serveurchat::closingWithClientsConnected()
 
     window.reset();
     for (ChatTestClient *client : { a, b })
-        QTRY_COMPARE(client->socket.state(), QAbstractSocket::UnconnectedState);
+        COMPARE_SOON(client->socket.state(), QAbstractSocket::UnconnectedState);
     // The window is gone: no notice can have come from it while it went.
     QCOMPARE(a->received, QByteArray());
     QCOMPARE(b->received, QByteArray());

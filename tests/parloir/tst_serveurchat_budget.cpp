@@ -1,4 +1,5 @@
 #include "budgetmemoire.h"
+#include "progresswait.h"
 #include "rawclient.h"
 #include "relayfixture.h"
 
@@ -93,7 +94,7 @@ void tst_serveurchat_budget::unfinishedFramesCountAgainstBudget()
     const QByteArray slowFrame = chatFrame(longText);
     RawClient slow;
     QVERIFY(slow.connected);
-    QTRY_COMPARE(serverSockets(), 3);
+    COMPARE_SOON(serverSockets(), 3);
 
     const QByteArray partial = chatFrame(QString(32000, QLatin1Char('p'))).left(8 * 1024);
     const int count = 200;
@@ -102,7 +103,7 @@ void tst_serveurchat_budget::unfinishedFramesCountAgainstBudget()
         lorises.emplace_back(new RawClient);
         QVERIFY(lorises.back()->connected && lorises.back()->send(partial));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(serverSockets(), 3 + count, 10000);
+    COMPARE_WITHIN(serverSockets(), 3 + count, 10000);
 
     // The slow sender: 1 KB every 50 ms, some 20 KB/s, its text done in 1.6 s.
     int at = 0;
@@ -127,10 +128,10 @@ void tst_serveurchat_budget::unfinishedFramesCountAgainstBudget()
                        .arg(lorisesLeft())
                        .arg(count)
                        .arg(lorisesLeft() * partial.size() / 1024)));
-    QTRY_VERIFY_WITH_TIMEOUT(listener->texts().contains(longText), 10000);
+    VERIFY_WITHIN(listener->texts().contains(longText), 10000);
     QVERIFY2(serverHolds(slow.localPort()), "the slow sender was cut");
     talker->send(chatFrame(QStringLiteral("toujours là")));
-    QTRY_COMPARE(listener->texts().last(), QStringLiteral("toujours là"));
+    COMPARE_SOON(listener->texts().last(), QStringLiteral("toujours là"));
     QVERIFY(serverHolds(listener->socket.localPort()) && serverHolds(talker->socket.localPort()));
 }
 
@@ -173,7 +174,7 @@ void tst_serveurchat_budget::openCrowd(Crowd &crowd)
     }
     crowd.flooder.reset(new RawClient(2048));
     QVERIFY(crowd.flooder->connected);
-    QTRY_COMPARE_WITH_TIMEOUT(serverSockets(), crowdSize + 1, 10000);
+    COMPARE_WITHIN(serverSockets(), crowdSize + 1, 10000);
 }
 
 // The room waits for a flood that nobody reads: the relay's sockets take
@@ -231,10 +232,10 @@ void tst_serveurchat_budget::accountCoversHoldings()
         QVERIFY(sender->send(sent));
     // Every byte sent is off the kernel's queue, in the relay; while the room
     // waits, the relay's socket has taken what it will, the rest waits.
-    QTRY_VERIFY_WITH_TIMEOUT(eachSide(crowd.senders,
-                                 [roomWaits](qint64 inSocket, int inKernel) {
-                                     return roomWaits ? inSocket > 0 : inKernel == 0;
-                                 }),
+    VERIFY_WITHIN(eachSide(crowd.senders,
+                      [roomWaits](qint64 inSocket, int inKernel) {
+                          return roomWaits ? inSocket > 0 : inKernel == 0;
+                      }),
         10000);
     QCOMPARE(relay->lecturesEnPause(), roomWaits);
     // The turn's leftovers are gone.
@@ -270,9 +271,8 @@ void tst_serveurchat_budget::accountCountsTheNextBlock()
     const QByteArray frame = chatFrame(QString(32000, QLatin1Char('p')));
     for (const auto &sender : crowd.senders)
         QVERIFY(sender->send(frame.left(8 * 1024)));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        eachSide(crowd.senders,
-            [](qint64 inSocket, int inKernel) { return inSocket == 0 && inKernel == 0; }),
+    VERIFY_WITHIN(eachSide(crowd.senders,
+                      [](qint64 inSocket, int inKernel) { return inSocket == 0 && inKernel == 0; }),
         10000);
     pauseRoom(*crowd.flooder);
     if (QTest::currentTestFailed())
@@ -282,7 +282,7 @@ void tst_serveurchat_budget::accountCountsTheNextBlock()
 
     for (const auto &sender : crowd.senders)
         QVERIFY(sender->send(frame.mid(8 * 1024, 4 * 1024)));
-    QTRY_VERIFY_WITH_TIMEOUT(
+    VERIFY_WITHIN(
         eachSide(crowd.senders, [](qint64 inSocket, int) { return inSocket > 0; }), 10000);
     QVERIFY(relay->lecturesEnPause());
     QTest::qWait(50);
@@ -316,8 +316,8 @@ void tst_serveurchat_budget::slowLinkSenderKept()
     QVERIFY(listener);
     RawClient slow;
     QVERIFY(slow.connected);
-    QTRY_COMPARE(serverSockets(), 2);
-    QTRY_COMPARE(listener->texts(), QStringList { joinNotice });
+    COMPARE_SOON(serverSockets(), 2);
+    COMPARE_SOON(listener->texts(), QStringList { joinNotice });
 
     const QString text(RelaisChat::texteMaximal, QChar(0x00E9));
     const QByteArray frame = chatFrame(text);
@@ -330,7 +330,7 @@ void tst_serveurchat_budget::slowLinkSenderKept()
             trickle.stop();
     });
     trickle.start(periodMs);
-    QTRY_VERIFY_WITH_TIMEOUT(listener->texts().size() > 1 || !serverHolds(slow.localPort()), 20000);
+    VERIFY_WITHIN(listener->texts().size() > 1 || !serverHolds(slow.localPort()), 20000);
     QVERIFY2(at >= frame.size() || trickle.isActive(), "the trickle stopped");
     QCOMPARE(listener->texts(), QStringList({ joinNotice, text }));
     QVERIFY2(serverHolds(slow.localPort()),
@@ -347,7 +347,7 @@ void tst_serveurchat_budget::smallSenderReadDuringPause()
     ChatTestClient *flooder = addClient();
     ChatTestClient *talker = addClient();
     QVERIFY(listener && flooder && talker);
-    QTRY_COMPARE(listener->texts().size(), 2);
+    COMPARE_SOON(listener->texts().size(), 2);
     // Small socket buffers on both sides, so that the flood waits in the relay.
     for (ChatTestClient *client : { listener, flooder, talker }) {
         client->received.clear();
@@ -381,7 +381,7 @@ void tst_serveurchat_budget::smallSenderReadDuringPause()
     QVERIFY2(takenWhilePaused,
         qPrintable(QStringLiteral("the pause ended first, %1 bytes of the flood held")
                        .arg(relay->octetsRetenus())));
-    QTRY_VERIFY_WITH_TIMEOUT(listener->texts().contains(said), 30000);
+    VERIFY_WITHIN(listener->texts().contains(said), 30000);
     QCOMPARE(serverSockets(), 3);
 }
 

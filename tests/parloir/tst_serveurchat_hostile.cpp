@@ -107,9 +107,9 @@ void tst_serveurchat_hostile::slowReaderDropped()
     QVERIFY(listener && talker);
     RawClient slow(4096); // connects, then never reads a byte
     QVERIFY(slow.connected);
-    QTRY_COMPARE(serverSockets(), 3);
-    QTRY_COMPARE(listener->texts().size(), 2);
-    QTRY_COMPARE(talker->texts().size(), 1);
+    COMPARE_SOON(serverSockets(), 3);
+    COMPARE_SOON(listener->texts().size(), 2);
+    COMPARE_SOON(talker->texts().size(), 1);
     listener->received.clear();
     talker->received.clear();
     const quint16 slowPort = slow.localPort();
@@ -183,15 +183,15 @@ void tst_serveurchat_hostile::slowReaderDropped()
         qPrintable(QStringLiteral("%1 held for it, past the budget of %2")
                        .arg(amount(largest))
                        .arg(amount(relay->limites().budgetTotal))));
-    QTRY_COMPARE(serverSockets(), 2);
+    COMPARE_SOON(serverSockets(), 2);
 
     // Everyone else got every frame, and the leave notice once (the cut may
     // come while a frame is still being read).
-    QTRY_COMPARE(listener->frames().size(), sent + 1);
+    COMPARE_SOON(listener->frames().size(), sent + 1);
     QCOMPARE(listener->frames().count(frame), sent);
     QCOMPARE(listener->frames().count(leaveFrame), 1);
     talker->send(hex("00100000000C0065006E0063006F00720065"));
-    QTRY_COMPARE(listener->frames().last(), hex("00100000000C0065006E0063006F00720065"));
+    COMPARE_SOON(listener->frames().last(), hex("00100000000C0065006E0063006F00720065"));
 }
 
 enum class Ending { Reset, HalfClose, Close };
@@ -224,8 +224,8 @@ void tst_serveurchat_hostile::brokenConnection()
     QVERIFY(listener);
     RawClient broken;
     QVERIFY(broken.connected);
-    QTRY_COMPARE(serverSockets(), 2);
-    QTRY_COMPARE(listener->texts(), QStringList { joinNotice });
+    COMPARE_SOON(serverSockets(), 2);
+    COMPARE_SOON(listener->texts(), QStringList { joinNotice });
     listener->received.clear();
 
     QVERIFY(broken.send(sent));
@@ -239,10 +239,10 @@ void tst_serveurchat_hostile::brokenConnection()
         broken.closeNow();
     }
 
-    QTRY_COMPARE(serverSockets(), 1);
-    QTRY_COMPARE(listener->texts(), relayed + QStringList { leaveNotice });
+    COMPARE_SOON(serverSockets(), 1);
+    COMPARE_SOON(listener->texts(), relayed + QStringList { leaveNotice });
     listener->send(chatFrame("toujours servi"));
-    QTRY_COMPARE(listener->texts().last(), QStringLiteral("toujours servi"));
+    COMPARE_SOON(listener->texts().last(), QStringLiteral("toujours servi"));
     QCOMPARE(listener->texts().count(leaveNotice), 1);
 }
 
@@ -261,22 +261,22 @@ void tst_serveurchat_hostile::stalledFrame()
     ChatTestClient *staller = addClient();
     ChatTestClient *talker = addClient();
     QVERIFY(staller && talker);
-    QTRY_COMPARE(staller->texts().size(), 1);
+    COMPARE_SOON(staller->texts().size(), 1);
     staller->received.clear();
 
     staller->send(sent);
     QTest::qWait(50);
     const QByteArray messages = chatFrames({ "un", "deux", "trois" });
     talker->send(messages);
-    QTRY_COMPARE(talker->received, messages);
-    QTRY_COMPARE(staller->received, messages);
+    COMPARE_SOON(talker->received, messages);
+    COMPARE_SOON(staller->received, messages);
 
     // A newcomer is still announced and served.
     ChatTestClient *late = addClient();
     QVERIFY(late);
-    QTRY_COMPARE(talker->texts().last(), joinNotice);
+    COMPARE_SOON(talker->texts().last(), joinNotice);
     late->send(chatFrame("moi aussi"));
-    QTRY_COMPARE(late->texts(), QStringList { "moi aussi" });
+    COMPARE_SOON(late->texts(), QStringList { "moi aussi" });
 }
 
 // More connections than the relay accepts in one turn (accueilsParTour), all
@@ -317,7 +317,7 @@ void tst_serveurchat_hostile::connectionStorm()
                        .arg(seconds(quiet))
                        .arg(RelaisChat::accueilsParTour)));
     QCOMPARE(steady->received, joinFrame.repeated(count + 1) + moi);
-    QTRY_COMPARE(late->received, moi);
+    COMPARE_SOON(late->received, moi);
     QCOMPARE(serverSockets(), count + 2);
 
     for (int i = 0; i < count; ++i) {
@@ -335,9 +335,9 @@ void tst_serveurchat_hostile::connectionStorm()
     const QByteArray seul = hex("000C00000008007300650075006C");
     steady->send(seul);
     const QByteArray leaves = leaveFrame.repeated(count);
-    QTRY_COMPARE(late->received.size(), moi.size() + leaves.size() + seul.size());
+    COMPARE_SOON(late->received.size(), moi.size() + leaves.size() + seul.size());
     QCOMPARE(late->received, moi + leaves + seul);
-    QTRY_COMPARE(steady->received.size(),
+    COMPARE_SOON(steady->received.size(),
         (count + 1) * joinFrame.size() + moi.size() + leaves.size() + seul.size());
     QCOMPARE(steady->received, joinFrame.repeated(count + 1) + moi + leaves + seul);
 }
@@ -352,7 +352,7 @@ void tst_serveurchat_hostile::arrivalsWaitForTexts()
     ChatTestClient *alice = addClient();
     ChatTestClient *bruno = addClient();
     QVERIFY(alice && bruno);
-    QTRY_COMPARE(alice->texts(), QStringList { joinNotice });
+    COMPARE_SOON(alice->texts(), QStringList { joinNotice });
     alice->received.clear();
     // One notice to the two of them fills a turn's share.
     changeLimits([](RelaisChat::Limites &limits) { limits.avisParTour = 2 * joinFrame.size(); });
@@ -372,7 +372,7 @@ void tst_serveurchat_hostile::arrivalsWaitForTexts()
             alice->send(chatFrame(said));
         }
     });
-    QTRY_VERIFY_WITH_TIMEOUT(bruno->texts().contains(said), 20000);
+    VERIFY_WITHIN(bruno->texts().contains(said), 20000);
     const int joinsBefore = bruno->texts().indexOf(said);
     // Heard when it was said: the first turn's, and the next one's at most,
     // which may have run before bruno's read. Before it: those, the turn then
@@ -382,7 +382,7 @@ void tst_serveurchat_hostile::arrivalsWaitForTexts()
                        .arg(joinsBefore)
                        .arg(joinsWhenSaid)));
     // Every one of them is announced all the same, in turn.
-    QTRY_COMPARE_WITH_TIMEOUT(bruno->texts().count(joinNotice), count, 20000);
+    COMPARE_WITHIN(bruno->texts().count(joinNotice), count, 20000);
     QCOMPARE(serverSockets(), count + 2);
 }
 
@@ -461,7 +461,7 @@ void tst_serveurchat_hostile::fastSendersAllServed()
             total += client->frameCount();
         return total;
     };
-    QTRY_COMPARE_WITH_TIMEOUT(delivered(), senders * senders * count + joins, 20000);
+    COMPARE_WITHIN(delivered(), senders * senders * count + joins, 20000);
 
     QCOMPARE(serverSockets(), senders);
     for (const auto &client : clients) {
@@ -488,9 +488,9 @@ void tst_serveurchat_hostile::stalledReaderCutDrainingReaderKept()
     QVERIFY(listener && talker && drainer);
     RawClient stalled(4096); // connects, then never reads a byte
     QVERIFY(stalled.connected);
-    QTRY_COMPARE(serverSockets(), 4);
-    QTRY_COMPARE(listener->texts().size(), 3);
-    QTRY_COMPARE(drainer->texts().size(), 1);
+    COMPARE_SOON(serverSockets(), 4);
+    COMPARE_SOON(listener->texts().size(), 3);
+    COMPARE_SOON(drainer->texts().size(), 1);
     for (ChatTestClient *client : { listener, talker, drainer })
         client->received.clear();
 
@@ -551,7 +551,7 @@ void tst_serveurchat_hostile::stalledReaderCutDrainingReaderKept()
         qPrintable("cut " + seconds(elapsed.elapsed()) + " after the flood began, before its "
             + seconds(relay->limites().salle.delaiArret)));
     for (ChatTestClient *client : { listener, talker, drainer }) {
-        QTRY_COMPARE_WITH_TIMEOUT(client->frameCount(), count + 1, 20000);
+        COMPARE_WITHIN(client->frameCount(), count + 1, 20000);
         QStringList got = client->texts();
         QCOMPARE(got.count(leaveNotice), 1);
         got.removeAll(leaveNotice);
@@ -569,8 +569,8 @@ void tst_serveurchat_hostile::malformedFloodGetsItsShare()
     QVERIFY(player);
     RawClient flooder;
     QVERIFY(flooder.connected);
-    QTRY_COMPARE(serverSockets(), 2);
-    QTRY_COMPARE(player->texts().size(), 1);
+    COMPARE_SOON(serverSockets(), 2);
+    COMPARE_SOON(player->texts().size(), 1);
     player->received.clear();
 
     // Empty frames, as many as the kernel will queue before the relay gets a
@@ -601,7 +601,7 @@ void tst_serveurchat_hostile::malformedFloodGetsItsShare()
     });
     expected << QStringLiteral("0");
     player->send(chatFrame(expected.last()));
-    QTRY_COMPARE_WITH_TIMEOUT(takenAt.size(), trips, 10000);
+    COMPARE_WITHIN(takenAt.size(), trips, 10000);
     QCOMPARE(player->texts(), expected);
     const qint64 perTrip = takenAt.last() / trips;
     QVERIFY2(perTrip <= 8 * share,
@@ -609,11 +609,11 @@ void tst_serveurchat_hostile::malformedFloodGetsItsShare()
     QVERIFY(takenAt.last() < flood);
 
     // The flood is taken in the end, relays nothing, and costs no one his connection.
-    QTRY_COMPARE_WITH_TIMEOUT(flooder.unsent(), qint64(0), 10000);
-    QTRY_VERIFY(flooderSide->bytesAvailable() == 0);
+    COMPARE_WITHIN(flooder.unsent(), qint64(0), 10000);
+    VERIFY_SOON(flooderSide->bytesAvailable() == 0);
     player->send(chatFrame("encore"));
     expected << QStringLiteral("encore");
-    QTRY_COMPARE(player->texts(), expected);
+    COMPARE_SOON(player->texts(), expected);
     QCOMPARE(serverSockets(), 2);
 }
 
@@ -631,7 +631,7 @@ void tst_serveurchat_hostile::budgetDropsLongestUnreadFirst()
     QVERIFY(reader && talker);
     RawClient first(4096); // neither of these two ever reads
     QVERIFY(first.connected);
-    QTRY_COMPARE(serverSockets(), 3);
+    COMPARE_SOON(serverSockets(), 3);
 
     // One text per echo, so that nothing but the silent clients holds bytes.
     const QByteArray frame = chatFrame(QString(32000, QLatin1Char('p')));
@@ -653,8 +653,8 @@ void tst_serveurchat_hostile::budgetDropsLongestUnreadFirst()
     // A second silent client, which stops reading later than the first.
     RawClient second(4096);
     QVERIFY(second.connected);
-    QTRY_COMPARE(serverSockets(), 4);
-    QTRY_COMPARE(talker->texts().count(joinNotice), 2);
+    COMPARE_SOON(serverSockets(), 4);
+    COMPARE_SOON(talker->texts().count(joinNotice), 2);
     while (sent < 400 && serverHolds(first.localPort()))
         QVERIFY(sendOne());
     QVERIFY2(!serverHolds(first.localPort()), "the first silent client is still there");
@@ -669,7 +669,7 @@ void tst_serveurchat_hostile::budgetDropsLongestUnreadFirst()
     QVERIFY2(held <= bound, qPrintable(QStringLiteral("the relay held %1 bytes").arg(held)));
     QCOMPARE(serverSockets(), 2);
     for (ChatTestClient *client : { reader, talker }) {
-        QTRY_COMPARE(client->frameCount(), (client == reader ? 3 : 2) + sent + 2);
+        COMPARE_SOON(client->frameCount(), (client == reader ? 3 : 2) + sent + 2);
         QStringList got = client->texts();
         QCOMPARE(got.count(leaveNotice), 2);
         QCOMPARE(got.count(QString(32000, QLatin1Char('p'))), sent);
@@ -702,8 +702,8 @@ void tst_serveurchat_hostile::halfSentFrameEnds()
     ChatTestClient *listener = addClient();
     RawClient sender;
     QVERIFY(listener && sender.connected);
-    QTRY_COMPARE(serverSockets(), 2);
-    QTRY_COMPARE(listener->texts().size(), 1);
+    COMPARE_SOON(serverSockets(), 2);
+    COMPARE_SOON(listener->texts().size(), 1);
     listener->received.clear();
 
     const quint16 port = sender.localPort();
@@ -723,7 +723,7 @@ void tst_serveurchat_hostile::halfSentFrameEnds()
         QVERIFY(sender.send(rest));
         QVERIFY2(QTest::qWaitFor(tookAll, 5000), "the relay never took the rest");
         tookAt = elapsed.elapsed();
-        QTRY_COMPARE(listener->texts(), QStringList { "bonjour" });
+        COMPARE_SOON(listener->texts(), QStringList { "bonjour" });
         listener->received.clear();
     }
     if (ends) {
@@ -740,7 +740,7 @@ void tst_serveurchat_hostile::halfSentFrameEnds()
         QVERIFY2(elapsed.elapsed() >= limit,
             qPrintable("ended " + seconds(elapsed.elapsed()) + " after its first byte, before its "
                 + seconds(limit)));
-        QTRY_COMPARE(listener->texts(), QStringList { leaveNotice });
+        COMPARE_SOON(listener->texts(), QStringList { leaveNotice });
     } else {
         QTest::qWait(limit * 3 / 2);
         QVERIFY(serverHolds(port));
@@ -823,9 +823,9 @@ void tst_serveurchat_hostile::laggingReaderCut()
     QVERIFY(listener && talker && flooder);
     RawClient lagging(4096);
     QVERIFY(lagging.connected);
-    QTRY_COMPARE(serverSockets(), 4);
-    QTRY_COMPARE(flooder->texts().size(), 1);
-    QTRY_COMPARE(listener->texts().size(), 3);
+    COMPARE_SOON(serverSockets(), 4);
+    COMPARE_SOON(flooder->texts().size(), 1);
+    COMPARE_SOON(listener->texts().size(), 3);
     for (ChatTestClient *client : { listener, talker, flooder })
         client->received.clear();
     const quint16 laggingPort = lagging.localPort();
@@ -985,7 +985,7 @@ void tst_serveurchat_hostile::fullSpeedReadersKept()
     ChatTestClient *listener = addClient();
     ChatTestClient *flooder = addClient();
     QVERIFY(listener && flooder);
-    QTRY_COMPARE(listener->texts().size(), 1);
+    COMPARE_SOON(listener->texts().size(), 1);
     listener->received.clear();
 
     // Each counts the texts of the flood it gets, intact, and anything else.
@@ -1011,7 +1011,7 @@ void tst_serveurchat_hostile::fullSpeedReadersKept()
         flood += chatFrame(numberedText(0, rank, floodLength));
     flooder->send(flood);
 
-    QTRY_VERIFY_WITH_TIMEOUT(floodSeen[0] == floodTexts && floodSeen[1] == floodTexts, 30000);
+    VERIFY_WITHIN(floodSeen[0] == floodTexts && floodSeen[1] == floodTexts, 30000);
     QCOMPARE(others, 0);
     QCOMPARE(serverSockets(), 2);
 }
@@ -1044,15 +1044,15 @@ void tst_serveurchat_hostile::roomPaceReadersKept()
     for (int i = 0; i < readers; ++i) {
         room.emplace_back(new RawClient(64 * 1024));
         QVERIFY(room.back()->connected);
-        QTRY_COMPARE(serverSockets(), i + 2);
+        COMPARE_SOON(serverSockets(), i + 2);
     }
     // Each has taken the notices of those who came after it, and no more.
     for (int i = 0; i < readers; ++i) {
         RawClient &reader = *room[size_t(i)];
         const qint64 notices = qint64(joinFrame.size()) * (readers - 1 - i);
-        QTRY_VERIFY((reader.takeSome(notices - reader.taken), reader.taken == notices));
+        VERIFY_SOON((reader.takeSome(notices - reader.taken), reader.taken == notices));
     }
-    QTRY_COMPARE(flooder->texts().size(), readers);
+    COMPARE_SOON(flooder->texts().size(), readers);
     connect(&flooder->socket, &QTcpSocket::readyRead, [flooder] { flooder->received.clear(); });
     std::vector<quint16> ports;
     std::vector<qint64> before;
@@ -1125,9 +1125,9 @@ void tst_serveurchat_hostile::stalledMajorityNotTheRoom()
     for (int i = 0; i < 3; ++i) {
         stalled.emplace_back(new RawClient(4096));
         QVERIFY(stalled.back()->connected);
-        QTRY_COMPARE(serverSockets(), i + 3);
+        COMPARE_SOON(serverSockets(), i + 3);
     }
-    QTRY_COMPARE(listener->texts().size(), 4);
+    COMPARE_SOON(listener->texts().size(), 4);
     listener->received.clear();
     connect(&flooder->socket, &QTcpSocket::readyRead, [flooder] { flooder->received.clear(); });
     FloodHeard heard;
@@ -1169,7 +1169,7 @@ void tst_serveurchat_hostile::relayStallNotBlamed()
     QVERIFY(talker);
     RawClient reader;
     QVERIFY(reader.connected);
-    QTRY_COMPARE(serverSockets(), 2);
+    COMPARE_SOON(serverSockets(), 2);
     QTimer pace; // 64 KiB every 5 ms, some 12 MB/s
     connect(&pace, &QTimer::timeout, [&] { reader.takeSome(64 * 1024); });
     pace.start(5);
@@ -1184,7 +1184,7 @@ void tst_serveurchat_hostile::relayStallNotBlamed()
 
     // The reader has much waiting for it when the relay's loop stops, the
     // reader's own with it, for twice as long as a stall.
-    QTRY_VERIFY(relay->octetsRetenus() > 4 * relay->limites().salle.arret && reader.taken > 0);
+    VERIFY_SOON(relay->octetsRetenus() > 4 * relay->limites().salle.arret && reader.taken > 0);
     QThread::msleep(ulong(relay->limites().salle.delaiArret) * 2);
 
     // Then it takes the rest, at whatever pace the machine allows.
@@ -1250,8 +1250,8 @@ void tst_serveurchat_hostile::junkKeepsNoFrameAlive()
     ChatTestClient *listener = addClient();
     RawClient loris;
     QVERIFY(listener && loris.connected);
-    QTRY_COMPARE(serverSockets(), 2);
-    QTRY_COMPARE(listener->texts().size(), 1);
+    COMPARE_SOON(serverSockets(), 2);
+    COMPARE_SOON(listener->texts().size(), 1);
     listener->received.clear();
 
     // The first piece, then the others in turn every 0.3 limit, until the
@@ -1289,7 +1289,7 @@ void tst_serveurchat_hostile::junkKeepsNoFrameAlive()
         QVERIFY2(elapsed.elapsed() >= limit,
             qPrintable("ended " + seconds(elapsed.elapsed()) + " after its first byte, before its "
                 + seconds(limit)));
-        QTRY_VERIFY(listener->texts().contains(leaveNotice));
+        VERIFY_SOON(listener->texts().contains(leaveNotice));
         QCOMPARE(listener->texts().last(), leaveNotice);
         QCOMPARE(listener->texts().count(QStringLiteral("bonjour")), 0);
     } else {
@@ -1409,7 +1409,7 @@ void tst_serveurchat_hostile::churnBesideHealthyPair()
     Crowd crowd;
     for (int joined = 0; joined < crowdSize; joined += 500) {
         crowd.join(500);
-        QTRY_COMPARE_WITH_TIMEOUT(serverSockets(), 2 + joined + 500, 20000);
+        COMPARE_WITHIN(serverSockets(), 2 + joined + 500, 20000);
     }
 
     // Alice says a numbered text every 100 ms while the churn lasts: 5,000
@@ -1455,15 +1455,15 @@ void tst_serveurchat_hostile::churnBesideHealthyPair()
         texts.removeAll(leaveNotice);
         return texts;
     };
-    QTRY_COMPARE_WITH_TIMEOUT(textsOf(bruno), said, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(textsOf(alice), said, 20000);
+    COMPARE_WITHIN(textsOf(bruno), said, 20000);
+    COMPARE_WITHIN(textsOf(alice), said, 20000);
     QVERIFY(serverHolds(alicePort) && serverHolds(brunoPort));
     // Every connection of the churn is gone from the relay.
-    QTRY_COMPARE_WITH_TIMEOUT(serverSockets(), 2 + crowdSize, 20000);
+    COMPARE_WITHIN(serverSockets(), 2 + crowdSize, 20000);
     // Every one was announced, none held back: those made, and those given
     // up that the kernel still completed.
     auto joins = [&] { return bruno->texts().count(joinNotice) - crowdSize; };
-    QTRY_VERIFY_WITH_TIMEOUT(joins() >= churn.pairs, 20000);
+    VERIFY_WITHIN(joins() >= churn.pairs, 20000);
     QVERIFY2(joins() <= churn.pairs + churn.givenUp,
         qPrintable(QStringLiteral("%1 announced, %2 made, %3 given up")
                        .arg(joins())
@@ -1488,7 +1488,7 @@ void tst_serveurchat_hostile::churnFromOneAddressHeldBack()
     ChatTestClient *alice = addClient();
     ChatTestClient *bruno = addClient();
     QVERIFY(alice && bruno);
-    QTRY_COMPARE(alice->texts(), QStringList { joinNotice });
+    COMPARE_SOON(alice->texts(), QStringList { joinNotice });
     alice->received.clear();
 
     QStringList told;
@@ -1513,16 +1513,16 @@ void tst_serveurchat_hostile::churnFromOneAddressHeldBack()
                        .arg(churn.givenUp.load())
                        .arg(seconds(quiet))));
     // Every connection of the churn has gone from the relay, announced or not.
-    QTRY_COMPARE_WITH_TIMEOUT(serverSockets(), 2, 20000);
+    COMPARE_WITHIN(serverSockets(), 2, 20000);
     // From the relay's first passage on, which came after the churn began, to
     // its last arrival, before this: that many times of holding back at most,
     // each after the passages allowed and the connections already under way.
     const qint64 periods = 1 + elapsed.elapsed() / RelaisChat::delaiPassages;
     const int allowed = int(periods) * (RelaisChat::passagesParAdresse + threads);
     // A few texts of the pair at least, however quick the churn.
-    QTRY_VERIFY(told.size() >= 3);
+    VERIFY_SOON(told.size() >= 3);
     pace.stop();
-    QTRY_COMPARE_WITH_TIMEOUT(bruno->texts().count(told.last()), 1, 10000);
+    COMPARE_WITHIN(bruno->texts().count(told.last()), 1, 10000);
 
     const QStringList heard = bruno->texts();
     const int joins = heard.count(joinNotice);
@@ -1547,7 +1547,7 @@ void tst_serveurchat_hostile::churnFromOneAddressHeldBack()
     QVERIFY(other->socket.bind(QHostAddress(QStringLiteral("127.0.0.2"))));
     QVERIFY(other->connectToServer());
     other->send(chatFrame(QStringLiteral("d'ailleurs")));
-    QTRY_COMPARE(bruno->texts().mid(heard.size()),
+    COMPARE_SOON(bruno->texts().mid(heard.size()),
         QStringList({ joinNotice, QStringLiteral("d'ailleurs") }));
 }
 
@@ -1598,9 +1598,9 @@ void tst_serveurchat_hostile::burstKeepsTheRoom()
         // reader on its own: the readers' buffers are kept small for them.
         crowd.emplace_back(new RawClient(lowered ? 64 * 1024 : 0));
         QVERIFY(crowd.back()->connected);
-        QTRY_COMPARE(serverSockets(), 3 + i);
+        COMPARE_SOON(serverSockets(), 3 + i);
     }
-    QTRY_COMPARE(listener->texts().size(), 1 + senders);
+    COMPARE_SOON(listener->texts().size(), 1 + senders);
     listener->received.clear();
     QStringList pairTexts;
     qint64 listenerTook = 0;
@@ -1682,7 +1682,7 @@ void tst_serveurchat_hostile::burstKeepsTheRoom()
     // What the pair said beside the burst reached the listener, in order.
     QVERIFY(said > 0);
     const QString last = QStringLiteral("pendant %1").arg(said - 1);
-    QTRY_VERIFY2_WITH_TIMEOUT(pairTexts.contains(last),
+    VERIFY2_WITHIN(pairTexts.contains(last),
         qPrintable(QStringLiteral("%1 of the pair's %2 texts heard, the last \"%3\"")
                        .arg(pairTexts.size())
                        .arg(said)
