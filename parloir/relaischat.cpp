@@ -118,8 +118,12 @@ void RelaisChat::accueillir(QTcpSocket *nouveauClient)
     // One that has already closed its end is a passage now: a flood of
     // connections closed as soon as made piles up in the kernel's queue, and
     // the relay would otherwise take them all in before it saw any go.
+    // One that sent something first is judged when it goes, once its
+    // bytes are read: a connection that says a text and leaves is no passage.
     pollfd fin = { int(nouveauClient->socketDescriptor()), POLLRDHUP, 0 };
-    const bool partie = ::poll(&fin, 1, 0) > 0 && (fin.revents & (POLLRDHUP | POLLHUP | POLLERR));
+    int envoyes = 0;
+    const bool partie = ::poll(&fin, 1, 0) > 0 && (fin.revents & (POLLRDHUP | POLLHUP | POLLERR))
+        && ::ioctl(int(nouveauClient->socketDescriptor()), FIONREAD, &envoyes) == 0 && envoyes == 0;
     if (partie)
         accueil.passage(adresse, maintenant(), passages());
     // Descriptors are running out: the newcomer is on trial, or turned away

@@ -21,6 +21,32 @@ class QTcpServer;
 class QTcpSocket;
 class QTimer;
 
+// The chat relay itself, with no widget: it owns the listening socket and the
+// connections, accepts, reads, reassembles and relays, and applies the rules
+// of the classes that decide them (SalleDiffusion: the output and the room;
+// BudgetMemoire and LecteurTrames: the input; AccueilClients: admission).
+//
+// What it guarantees, which every rule serves (docs/relay.md says more):
+// - A client that reads as fast as the room's middle reader is never cut,
+//   whether it talks or only reads, whatever else happens: bursts, floods,
+//   crowds, descriptors running short. A reader is only ever cut measured
+//   against the room, never against the stream's end alone.
+// - A sender faster than the room is slowed to the room's pace: past the
+//   room's bound, or over the budget, the relay stops reading (but from
+//   those who say little), and the senders' kernels hold their texts. Only
+//   then does it cut, and only readers past the room's bound.
+// - Each misbehaviour has a bounded answer: a reader far behind the room is
+//   cut after the grace (at once over budget); a reader that stopped, after
+//   its stall time; a frame that does not progress, after the frame's grace;
+//   connections that come and go saying nothing are held back by address.
+// - Saying something is never churn: a stay that said a readable text never
+//   counts against its address. Arrival notices cost each reader a bounded
+//   rate (avisParTour a turn), and every arrival and departure let in is
+//   announced with the same notice.
+// - Short of descriptors, newcomers are on trial; a client already there that
+//   ever talked never gives way, nor one of an address within its share.
+// - Everything held stays within one budget (budgetTotal), and what is freed
+//   is given back to the system.
 class RelaisChat : public QObject {
 public:
     // Listens on `adresse` and `port` (0: a free port, see port()).

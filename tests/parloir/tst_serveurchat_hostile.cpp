@@ -64,6 +64,7 @@ private slots:
     void churnBesideHealthyPair();
     void churnFromOneAddressHeldBack_data();
     void churnFromOneAddressHeldBack();
+    void briefStaysHeldBackTalkersNot();
 
     // No reader sets the room's pace.
     void laggingReaderCut_data();
@@ -1481,7 +1482,9 @@ void tst_serveurchat_hostile::churnFromOneAddressHeldBack_data()
 // Connections from one address opened and closed flat out, on 4 threads:
 // past its passages, the address's newcomers are refused unannounced, so that
 // the pair chatting meanwhile from the same address hears only a few notices
-// between its texts. A newcomer from another address is still announced.
+// between its texts. Connections that say a text before they close are no
+// passages: every one is let in, announced and relayed. A newcomer from
+// another address is still announced.
 void tst_serveurchat_hostile::churnFromOneAddressHeldBack()
 {
     QFETCH(QByteArray, said);
@@ -1526,15 +1529,18 @@ void tst_serveurchat_hostile::churnFromOneAddressHeldBack()
 
     const QStringList heard = bruno->texts();
     const int joins = heard.count(joinNotice);
-    QVERIFY2(joins >= RelaisChat::passagesParAdresse && joins <= allowed,
-        qPrintable(QStringLiteral("%1 of %2 connections announced in %3, %4 at most")
-                       .arg(joins)
-                       .arg(churn.pairs.load())
-                       .arg(seconds(elapsed.elapsed()))
-                       .arg(allowed)));
+    if (!said.isEmpty())
+        QCOMPARE(joins, int(churn.pairs.load()));
+    else
+        QVERIFY2(joins >= RelaisChat::passagesParAdresse && joins <= allowed,
+            qPrintable(QStringLiteral("%1 of %2 connections announced in %3, %4 at most")
+                           .arg(joins)
+                           .arg(churn.pairs.load())
+                           .arg(seconds(elapsed.elapsed()))
+                           .arg(allowed)));
     QCOMPARE(heard.count(leaveNotice), joins);
     // What an announced connection said is relayed; the others said nothing.
-    QVERIFY(heard.count(QStringLiteral("de passage")) <= (said.isEmpty() ? 0 : joins));
+    QCOMPARE(heard.count(QStringLiteral("de passage")), said.isEmpty() ? 0 : joins);
     QStringList pair = heard;
     pair.removeAll(joinNotice);
     pair.removeAll(leaveNotice);
@@ -1550,9 +1556,6 @@ void tst_serveurchat_hostile::churnFromOneAddressHeldBack()
     COMPARE_SOON(bruno->texts().mid(heard.size()),
         QStringList({ joinNotice, QStringLiteral("d'ailleurs") }));
 }
-
-QTEST_MAIN(tst_serveurchat_hostile)
-#include "tst_serveurchat_hostile.moc"
 
 void tst_serveurchat_hostile::burstKeepsTheRoom_data()
 {
@@ -1691,3 +1694,59 @@ void tst_serveurchat_hostile::burstKeepsTheRoom()
     for (int i = 0; i < said; ++i)
         QCOMPARE(pairTexts.value(i), QStringLiteral("pendant %1").arg(i));
 }
+
+// Connections that come, stay a moment saying nothing and go, one after the
+// other, are passages of their address once the relay has told of their
+// departure: past the throttle's count, the address's next newcomer is closed
+// unannounced. Connections from another address that each say a text before
+// they go, however briefly they stay and however many, are all let in.
+void tst_serveurchat_hostile::briefStaysHeldBackTalkersNot()
+{
+    changeLimits([](RelaisChat::Limites &limits) {
+        limits.passagesParAdresse = 3;
+        limits.dureePassage = 5000;
+        limits.delaiPassages = 5000;
+    });
+    ChatTestClient *listener = addClient();
+    QVERIFY(listener);
+    // Each newcomer from `from` (127.0.0.x) comes, is announced, says `text`
+    // if any, and goes, its departure told; false if it was not let in.
+    auto stay = [&](quint32 from, const QString &text) {
+        const int joins = listener->texts().count(joinNotice);
+        const int leaves = listener->texts().count(leaveNotice);
+        RawClient client(0, 2000, from);
+        if (!client.connected)
+            return false;
+        if (!waitUntil([&] { return listener->texts().count(joinNotice) > joins; }, soonMs))
+            return false;
+        if (!text.isEmpty()) {
+            client.send(chatFrame(text));
+            if (!waitUntil([&] { return listener->texts().contains(text); }, soonMs))
+                return false;
+        }
+        client.closeNow();
+        return waitUntil([&] { return listener->texts().count(leaveNotice) > leaves; }, soonMs);
+    };
+    const quint32 talkers = (127u << 24) | 6;
+    for (int i = 0; i < 8; ++i)
+        QVERIFY2(stay(talkers, QStringLiteral("bref %1").arg(i)),
+            qPrintable(
+                QStringLiteral("talker %1 not let in, or its text or departure untold").arg(i)));
+    const quint32 silent = (127u << 24) | 5;
+    for (int i = 0; i < 3; ++i)
+        QVERIFY2(
+            stay(silent, QString()), qPrintable(QStringLiteral("brief stay %1 not let in").arg(i)));
+    // The fourth is closed at once, unannounced.
+    const int joins = listener->texts().count(joinNotice);
+    RawClient held(0, 2000, silent);
+    QVERIFY(held.connected);
+    QVERIFY2(waitUntil([&] { return held.takeSome(1024), held.ending != End::Open; }, soonMs),
+        "a fourth brief stay let in");
+    QTest::qWait(100);
+    QCOMPARE(listener->texts().count(joinNotice), joins);
+    // Talkers from their own address still come in.
+    QVERIFY(stay(talkers, QStringLiteral("encore")));
+}
+
+QTEST_MAIN(tst_serveurchat_hostile)
+#include "tst_serveurchat_hostile.moc"
