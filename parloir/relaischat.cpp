@@ -445,6 +445,9 @@ void RelaisChat::compter(Connexion &connexion)
     budget.entree(connexion.rang, connexion.lecteur.octetsTenus() + tenuEnSocket,
         connexion.trameDepuis, connexion.lecteur.octetsEnAttente() + enSocket,
         connexion.dernierOctet, connexion.lectureDifferee && enSocket > 0);
+    // The most held, for giving memory back once it falls (rendreMemoire):
+    // input that relays nothing makes no turn that would see it.
+    plusHautTenu = qMax(plusHautTenu, budget.total());
     if (budget.total() > limitesEnCours.budgetTotal)
         planifierTour();
 }

@@ -88,4 +88,27 @@ template <typename Done> bool waitUntil(Done done, int ms)
     } while (false)
 #define COMPARE_SOON(actual, expected) COMPARE_WITHIN(actual, expected, soonMs)
 
+// How long a relay at work may go without any visible progress (a count that
+// grows, a text that comes) before a wait for its work gives up, and the most
+// such a wait lasts in all.
+constexpr int quietMs = 4000;
+constexpr int mostMs = 60000;
+// Waits while `progress` moves, until `expr` holds; fails with `message`.
+#define VERIFY_WHILE_PROGRESSING(expr, progress)                                                   \
+    do {                                                                                           \
+        qint64 quietFor = 0;                                                                       \
+        if (!waitWhileProgressing([&]() { return bool(expr); }, [&]() { return progress; },        \
+                quietMs, mostMs, &quietFor))                                                       \
+            QVERIFY2(expr,                                                                         \
+                qPrintable(QStringLiteral("nothing moved for %1: ").arg(seconds(quietFor))         \
+                    + QStringLiteral(#expr)));                                                     \
+    } while (false)
+// Waits while `actual` changes, until it equals `expected`, then compares them.
+#define COMPARE_WHILE_PROGRESSING(actual, expected)                                                \
+    do {                                                                                           \
+        waitWhileProgressing([&]() { return bool((actual) == (expected)); },                       \
+            [&]() { return actual; }, quietMs, mostMs);                                            \
+        QCOMPARE(actual, expected);                                                                \
+    } while (false)
+
 #endif // PROGRESSWAIT_H

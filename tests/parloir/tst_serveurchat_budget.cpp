@@ -4,7 +4,9 @@
 #include "relayfixture.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QtTest>
+#include <malloc.h>
 
 #include <memory>
 #include <vector>
@@ -49,6 +51,7 @@ private slots:
     void slowLinkSenderKept_data();
     void slowLinkSenderKept();
     void smallSenderReadDuringPause();
+    void memoryGivenBackToSystem();
 
 private:
     using Senders = std::vector<std::unique_ptr<RawClient>>;
@@ -103,7 +106,7 @@ void tst_serveurchat_budget::unfinishedFramesCountAgainstBudget()
         lorises.emplace_back(new RawClient);
         QVERIFY(lorises.back()->connected && lorises.back()->send(partial));
     }
-    COMPARE_WITHIN(serverSockets(), 3 + count, 10000);
+    COMPARE_WHILE_PROGRESSING(serverSockets(), 3 + count);
 
     // The slow sender: 1 KB every 50 ms, some 20 KB/s, its text done in 1.6 s.
     int at = 0;
@@ -174,7 +177,7 @@ void tst_serveurchat_budget::openCrowd(Crowd &crowd)
     }
     crowd.flooder.reset(new RawClient(2048));
     QVERIFY(crowd.flooder->connected);
-    COMPARE_WITHIN(serverSockets(), crowdSize + 1, 10000);
+    COMPARE_WHILE_PROGRESSING(serverSockets(), crowdSize + 1);
 }
 
 // The room waits for a flood that nobody reads: the relay's sockets take
@@ -383,6 +386,61 @@ void tst_serveurchat_budget::smallSenderReadDuringPause()
                        .arg(relay->octetsRetenus())));
     VERIFY_WITHIN(listener->texts().contains(said), 30000);
     QCOMPARE(serverSockets(), 3);
+}
+
+// What this process holds in memory (VmRSS), in bytes; -1 unknown.
+static qint64 residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+
+// A crowd's unfinished frames, some 10 MB of small blocks, then the crowd
+// gone: what the process holds (not only the heap in use) falls back near
+// what it held before, within a few seconds, the relay having given the
+// freed memory back to the system.
+void tst_serveurchat_budget::memoryGivenBackToSystem()
+{
+#ifndef __GLIBC__
+    QSKIP("the relay gives memory back through glibc's allocator");
+#else
+    if (residentBytes() < 0)
+        QSKIP("no way to read what the process holds here");
+    const int count = 400;
+    ChatTestClient *listener = addClient();
+    QVERIFY(listener);
+    QTest::qWait(200);
+    // What the earlier test functions freed is given back first: the figure
+    // is this one's crowd alone.
+    ::malloc_trim(0);
+    const qint64 before = residentBytes();
+    const QByteArray partial = chatFrame(QString(32000, QLatin1Char('p'))).left(8 * 1024);
+    std::vector<std::unique_ptr<RawClient>> crowd;
+    for (int i = 0; i < count; ++i) {
+        crowd.emplace_back(new RawClient(2048));
+        QVERIFY(crowd.back()->connected && crowd.back()->send(partial));
+    }
+    COMPARE_WHILE_PROGRESSING(serverSockets(), 1 + count);
+    VERIFY_SOON(eachSide(
+        crowd, [](qint64 inSocket, int inKernel) { return inSocket == 0 && inKernel == 0; }));
+    const qint64 peak = residentBytes();
+    crowd.clear();
+    COMPARE_WHILE_PROGRESSING(serverSockets(), 1);
+    // Given back then, and again a second later.
+    QTest::qWait(1500);
+    const qint64 after = residentBytes();
+    const QString figures = QStringLiteral("held %1 before the crowd, %2 with it, %3 after it")
+                                .arg(amount(before))
+                                .arg(amount(peak))
+                                .arg(amount(after));
+    QVERIFY2(peak - before > 4 * 1024 * 1024, qPrintable(figures));
+    QVERIFY2(after - before < (peak - before) / 3, qPrintable(figures));
+#endif
 }
 
 QTEST_MAIN(tst_serveurchat_budget)

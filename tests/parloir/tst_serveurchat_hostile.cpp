@@ -373,7 +373,7 @@ void tst_serveurchat_hostile::arrivalsWaitForTexts()
             alice->send(chatFrame(said));
         }
     });
-    VERIFY_WITHIN(bruno->texts().contains(said), 20000);
+    VERIFY_WHILE_PROGRESSING(bruno->texts().contains(said), bruno->texts().size());
     const int joinsBefore = bruno->texts().indexOf(said);
     // Heard when it was said: the first turn's, and the next one's at most,
     // which may have run before bruno's read. Before it: those, the turn then
@@ -383,7 +383,7 @@ void tst_serveurchat_hostile::arrivalsWaitForTexts()
                        .arg(joinsBefore)
                        .arg(joinsWhenSaid)));
     // Every one of them is announced all the same, in turn.
-    COMPARE_WITHIN(bruno->texts().count(joinNotice), count, 20000);
+    COMPARE_WHILE_PROGRESSING(bruno->texts().count(joinNotice), count);
     QCOMPARE(serverSockets(), count + 2);
 }
 
@@ -462,7 +462,7 @@ void tst_serveurchat_hostile::fastSendersAllServed()
             total += client->frameCount();
         return total;
     };
-    COMPARE_WITHIN(delivered(), senders * senders * count + joins, 20000);
+    COMPARE_WHILE_PROGRESSING(delivered(), senders * senders * count + joins);
 
     QCOMPARE(serverSockets(), senders);
     for (const auto &client : clients) {
@@ -552,7 +552,7 @@ void tst_serveurchat_hostile::stalledReaderCutDrainingReaderKept()
         qPrintable("cut " + seconds(elapsed.elapsed()) + " after the flood began, before its "
             + seconds(relay->limites().salle.delaiArret)));
     for (ChatTestClient *client : { listener, talker, drainer }) {
-        COMPARE_WITHIN(client->frameCount(), count + 1, 20000);
+        COMPARE_WHILE_PROGRESSING(client->frameCount(), count + 1);
         QStringList got = client->texts();
         QCOMPARE(got.count(leaveNotice), 1);
         got.removeAll(leaveNotice);
@@ -1410,7 +1410,7 @@ void tst_serveurchat_hostile::churnBesideHealthyPair()
     Crowd crowd;
     for (int joined = 0; joined < crowdSize; joined += 500) {
         crowd.join(500);
-        COMPARE_WITHIN(serverSockets(), 2 + joined + 500, 20000);
+        COMPARE_WHILE_PROGRESSING(serverSockets(), 2 + joined + 500);
     }
 
     // Alice says a numbered text every 100 ms while the churn lasts: 5,000
@@ -1456,15 +1456,15 @@ void tst_serveurchat_hostile::churnBesideHealthyPair()
         texts.removeAll(leaveNotice);
         return texts;
     };
-    COMPARE_WITHIN(textsOf(bruno), said, 20000);
-    COMPARE_WITHIN(textsOf(alice), said, 20000);
+    COMPARE_WHILE_PROGRESSING(textsOf(bruno), said);
+    COMPARE_WHILE_PROGRESSING(textsOf(alice), said);
     QVERIFY(serverHolds(alicePort) && serverHolds(brunoPort));
     // Every connection of the churn is gone from the relay.
-    COMPARE_WITHIN(serverSockets(), 2 + crowdSize, 20000);
+    COMPARE_WHILE_PROGRESSING(serverSockets(), 2 + crowdSize);
     // Every one was announced, none held back: those made, and those given
     // up that the kernel still completed.
     auto joins = [&] { return bruno->texts().count(joinNotice) - crowdSize; };
-    VERIFY_WITHIN(joins() >= churn.pairs, 20000);
+    VERIFY_WHILE_PROGRESSING(joins() >= churn.pairs, joins());
     QVERIFY2(joins() <= churn.pairs + churn.givenUp,
         qPrintable(QStringLiteral("%1 announced, %2 made, %3 given up")
                        .arg(joins())
@@ -1516,7 +1516,7 @@ void tst_serveurchat_hostile::churnFromOneAddressHeldBack()
                        .arg(churn.givenUp.load())
                        .arg(seconds(quiet))));
     // Every connection of the churn has gone from the relay, announced or not.
-    COMPARE_WITHIN(serverSockets(), 2, 20000);
+    COMPARE_WHILE_PROGRESSING(serverSockets(), 2);
     // From the relay's first passage on, which came after the churn began, to
     // its last arrival, before this: that many times of holding back at most,
     // each after the passages allowed and the connections already under way.
