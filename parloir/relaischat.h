@@ -40,9 +40,9 @@ class QTimer;
 //   its stall time; a frame that does not progress, after the frame's grace;
 //   connections that come and go saying nothing are held back by address.
 // - Saying something is never churn: a stay that said a readable text never
-//   counts against its address. Arrival notices cost each reader a bounded
-//   rate (avisParTour a turn), and every arrival and departure let in is
-//   announced with the same notice.
+//   counts against its address. Arrival notices handed out are bounded per
+//   turn (avisParTour), and every arrival and departure let in is announced
+//   with the same notice.
 // - Short of descriptors, newcomers are on trial; a client already there that
 //   ever talked never gives way, nor one of an address within its share.
 // - Everything held stays within one budget (budgetTotal), and what is freed
