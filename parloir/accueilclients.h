@@ -33,8 +33,10 @@ class QHostAddress;
 // nothing is throttled: each connection that leaves soon after it came
 // without having said a readable text, or has already closed with nothing
 // sent when it is accepted, is a passage of its address; past so many
-// within a time, counted from the first, the address's newcomers are refused
-// unannounced until that time is up. Connections that stay never count.
+// within a time, counted from the first, the address is held back until that
+// time is up (accueilPermis): the relay puts its newcomers on trial,
+// unannounced, and lets in those that say a readable text. Connections that
+// stay never count.
 class AccueilClients {
 public:
     // The address a connection counts against: its IPv4 address (an

@@ -105,16 +105,13 @@ void RelaisChat::accueillir(QTcpSocket *nouveauClient)
         differerAccueil();
     const QByteArray adresse
         = AccueilClients::cleAdresse(nouveauClient->peerAddress(), prefixeIPv6);
-    // Its address comes and goes too often: turned away before it is
-    // announced, so that its going is not either.
+    // Its address comes and goes too often: the newcomer is on trial,
+    // unannounced, so that its going is not either unless it talks.
     bool premiersPassages = false;
-    if (!accueil.accueilPermis(adresse, maintenant(), passages(), &premiersPassages)) {
-        if (premiersPassages)
-            direPassages();
-        nouveauClient->abort();
-        nouveauClient->deleteLater();
-        return;
-    }
+    const bool retenue
+        = !accueil.accueilPermis(adresse, maintenant(), passages(), &premiersPassages);
+    if (premiersPassages)
+        direPassages();
     // One that has already closed its end is a passage now: a flood of
     // connections closed as soon as made piles up in the kernel's queue, and
     // the relay would otherwise take them all in before it saw any go.
@@ -170,7 +167,7 @@ void RelaisChat::accueillir(QTcpSocket *nouveauClient)
         [this, nouveauClient] { lire(nouveauClient); });
     connect(nouveauClient, &QTcpSocket::disconnected, nouveauClient,
         [this, nouveauClient] { depart(nouveauClient); });
-    if (!court) {
+    if (!court && !retenue) {
         admettre(connexion);
         return;
     }
@@ -380,9 +377,14 @@ void RelaisChat::lire(QTcpSocket *socket, bool toutPrendre)
             // On trial, only a text that is worth relaying makes it a client; one
             // connection gives way to it, after it is announced.
             if (connexion.enEssai) {
-                if (!cetteUtile || !accueil.admissible(connexion.adresse))
+                if (!cetteUtile)
                     continue;
-                const qint64 cedante = accueil.cedante(connexion.adresse);
+                // Only while descriptors are short do shares count, and does
+                // a connection give way.
+                const bool court = descripteursCourts();
+                if (court && !accueil.admissible(connexion.adresse))
+                    continue;
+                const qint64 cedante = court ? accueil.cedante(connexion.adresse) : -1;
                 essais.erase(std::find(essais.begin(), essais.end(), &connexion));
                 admettre(connexion);
                 if (QTcpSocket *place = socketDeRang(cedante))

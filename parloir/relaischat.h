@@ -168,21 +168,16 @@ public:
     static constexpr int delaiReconnexion = 2 * 1000;
     static constexpr int essaisParAdresse = 4;
     // Always in force, as IRC servers throttle connections per host: a
-    // connection that leaves within dureePassage ms of its arrival, or has
-    // already closed when it is accepted, is a passage of its address (an
-    // IPv6 network, see prefixeIPv6). Once an address has made
-    // passagesParAdresse of them within delaiPassages ms of its first, its
-    // newcomers are refused unannounced until that time is up. Only passages
-    // count, so a room of any size behind one address (a home, a classroom, a
-    // NAT) comes in at once and stays. Every arrival and departure is a
-    // notice of some 100 bytes to every client: 4 connections opened and
-    // closed flat out from one address make 3000 to 5000 pairs a second,
-    // up to 1 MB/s of notices to each reader, which takes the relay's core
-    // writing them; throttled, an address makes 2 x 16 notices in 10 s, and
-    // those of its connections already under way when it is held back. A
-    // person's connection lasts minutes, and one who reconnects now and then,
-    // or a few behind one address who do, makes far fewer than 16 passages in
-    // 10 s; one held back is let in again within 10 s. Said once on standard
+    // connection that leaves within dureePassage ms of its arrival having said
+    // no readable text, or has already closed with nothing sent when it is
+    // accepted, is a passage of its address (an IPv6 network, see
+    // prefixeIPv6). Once an address has made passagesParAdresse of them within
+    // delaiPassages ms of its first, its newcomers are on trial (delaiEssai),
+    // unannounced, until that time is up: a talker among them is let in, the
+    // silent ones cost no notice. Every arrival and departure is a notice to
+    // every client, so churn that says nothing would cost each reader its
+    // rate in notices (docs/benchmarks.md); a person reconnecting now and
+    // then makes far fewer than 16 passages in 10 s. Said once on standard
     // error.
     static constexpr int dureePassage = 10 * 1000;
     static constexpr int passagesParAdresse = 16;

@@ -1697,15 +1697,17 @@ void tst_serveurchat_hostile::burstKeepsTheRoom()
 
 // Connections that come, stay a moment saying nothing and go, one after the
 // other, are passages of their address once the relay has told of their
-// departure: past the throttle's count, the address's next newcomer is closed
-// unannounced. Connections from another address that each say a text before
-// they go, however briefly they stay and however many, are all let in.
+// departure: past the throttle's count, the address's next newcomer is on
+// trial, unannounced, and closed unannounced if it says nothing; one that
+// talks is let in. Connections from another address that each say a text
+// before they go, however briefly they stay and however many, are all let in.
 void tst_serveurchat_hostile::briefStaysHeldBackTalkersNot()
 {
     changeLimits([](RelaisChat::Limites &limits) {
         limits.passagesParAdresse = 3;
         limits.dureePassage = 5000;
         limits.delaiPassages = 5000;
+        limits.delaiEssai = 500;
     });
     ChatTestClient *listener = addClient();
     QVERIFY(listener);
@@ -1715,15 +1717,12 @@ void tst_serveurchat_hostile::briefStaysHeldBackTalkersNot()
         const int joins = listener->texts().count(joinNotice);
         const int leaves = listener->texts().count(leaveNotice);
         RawClient client(0, 2000, from);
-        if (!client.connected)
+        if (!client.connected || (!text.isEmpty() && !client.send(chatFrame(text))))
             return false;
         if (!waitUntil([&] { return listener->texts().count(joinNotice) > joins; }, soonMs))
             return false;
-        if (!text.isEmpty()) {
-            client.send(chatFrame(text));
-            if (!waitUntil([&] { return listener->texts().contains(text); }, soonMs))
-                return false;
-        }
+        if (!text.isEmpty() && !waitUntil([&] { return listener->texts().contains(text); }, soonMs))
+            return false;
         client.closeNow();
         return waitUntil([&] { return listener->texts().count(leaveNotice) > leaves; }, soonMs);
     };
@@ -1736,14 +1735,20 @@ void tst_serveurchat_hostile::briefStaysHeldBackTalkersNot()
     for (int i = 0; i < 3; ++i)
         QVERIFY2(
             stay(silent, QString()), qPrintable(QStringLiteral("brief stay %1 not let in").arg(i)));
-    // The fourth is closed at once, unannounced.
+    // The fourth, silent, is closed after its trial, unannounced.
     const int joins = listener->texts().count(joinNotice);
+    const int leaves = listener->texts().count(leaveNotice);
     RawClient held(0, 2000, silent);
     QVERIFY(held.connected);
-    QVERIFY2(waitUntil([&] { return held.takeSome(1024), held.ending != End::Open; }, soonMs),
+    QVERIFY2(waitUntil([&] { return held.takeSome(1024), held.ending != End::Open; },
+                 relay->limites().delaiEssai + soonMs),
         "a fourth brief stay let in");
     QTest::qWait(100);
     QCOMPARE(listener->texts().count(joinNotice), joins);
+    QCOMPARE(listener->texts().count(leaveNotice), leaves);
+    // One from the address held back that talks is let in, and its text
+    // relayed; its going is told.
+    QVERIFY(stay(silent, QStringLiteral("je parle")));
     // Talkers from their own address still come in.
     QVERIFY(stay(talkers, QStringLiteral("encore")));
 }
