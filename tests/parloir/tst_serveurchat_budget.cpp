@@ -406,8 +406,8 @@ static qint64 residentBytes()
 // freed memory back to the system.
 void tst_serveurchat_budget::memoryGivenBackToSystem()
 {
-#ifndef __GLIBC__
-    QSKIP("the relay gives memory back through glibc's allocator");
+#if !defined(__GLIBC__) || defined(ATELIER_ADDRESS_SANITIZER)
+    QSKIP("the relay gives memory back through glibc's allocator, not in use here");
 #else
     if (residentBytes() < 0)
         QSKIP("no way to read what the process holds here");
