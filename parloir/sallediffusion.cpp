@@ -8,14 +8,21 @@ void SalleDiffusion::ajouter(Lecteur *lecteur, qint64 fin, qint64 instant)
     lecteur->position = fin;
     lecteur->derniereAvance = instant;
     lecteur->horsBorneDepuis = -1;
+    lecteur->indice = int(lecteurs.size());
     lecteurs.push_back(lecteur);
 }
 
+// In any order: the last takes its place, so that a departure beside
+// thousands of readers costs no walk over them.
 void SalleDiffusion::retirer(Lecteur *lecteur)
 {
-    const auto trouve = std::find(lecteurs.begin(), lecteurs.end(), lecteur);
-    if (trouve != lecteurs.end())
-        lecteurs.erase(trouve);
+    const int indice = lecteur->indice;
+    if (indice < 0 || indice >= int(lecteurs.size()) || lecteurs[size_t(indice)] != lecteur)
+        return;
+    lecteurs[size_t(indice)] = lecteurs.back();
+    lecteurs[size_t(indice)]->indice = indice;
+    lecteurs.pop_back();
+    lecteur->indice = -1;
 }
 
 void SalleDiffusion::avancer(Lecteur &lecteur, qint64 octets, qint64 instant)

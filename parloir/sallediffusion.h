@@ -44,6 +44,8 @@ public:
         qint64 derniereAvance = 0;
         // Since when it has been past the bound behind the room; -1 within it.
         qint64 horsBorneDepuis = -1;
+        // Where it is in the room's list, -1 when it is not there.
+        int indice = -1;
     };
 
     void setLimites(const Limites &nouvelles) { limites = nouvelles; }

@@ -17,6 +17,7 @@ private slots:
     void pastTheBoundCutAfterGrace();
     void stoppedReaderCut();
     void overBudgetOnlyPastTheBound();
+    void leaversLeaveTheRoom();
 };
 
 namespace {
@@ -182,6 +183,27 @@ void tst_sallediffusion::overBudgetOnlyPastTheBound()
     QCOMPARE(s.salle.plusEnRetard(), &s.lecteurs[4]);
     s.salle.retirer(&s.lecteurs[4]);
     QCOMPARE(s.salle.plusEnRetard(), &s.lecteurs[3]);
+}
+
+// Readers that leave, in any order, are no longer counted; leaving twice, or
+// never having joined, changes nothing.
+void tst_sallediffusion::leaversLeaveTheRoom()
+{
+    Salle s({ 10, 20, 30, 40, 50 }, 0);
+    s.salle.retirer(&s.lecteurs[2]);
+    s.salle.retirer(&s.lecteurs[0]);
+    s.salle.retirer(&s.lecteurs[0]);
+    SalleDiffusion::Lecteur ailleurs;
+    s.salle.retirer(&ailleurs);
+    QCOMPARE(s.salle.plusAncienne(100), qint64(20));
+    s.salle.situer(100, 0);
+    QCOMPARE(s.salle.position(), qint64(40));
+    s.salle.retirer(&s.lecteurs[4]);
+    s.salle.retirer(&s.lecteurs[1]);
+    s.salle.situer(100, 0);
+    QCOMPARE(s.salle.position(), qint64(40));
+    s.salle.retirer(&s.lecteurs[3]);
+    QCOMPARE(s.salle.plusAncienne(100), qint64(100));
 }
 
 QTEST_APPLESS_MAIN(tst_sallediffusion)
