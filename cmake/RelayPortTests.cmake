@@ -1,5 +1,6 @@
-# Tests that listen on the relay's port 50885 (or on 50886 beside it, the
-# reference relay's). Where the user who configures may make network namespaces
+# Black-box tests that start the program, which listens on the relay's port
+# 50885 (or on 50886 beside it, the reference relay's). In-process relay tests
+# need none of this: their relay listens on a free port of its own. Where the user who configures may make network namespaces
 # (root, as in CI), each such test runs in one of its own with only loopback up
 # (scripts/lib/private-loopback), so that they run side by side; elsewhere
 # they share the machine's loopback one at a time (a CTest resource lock), and

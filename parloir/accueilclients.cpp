@@ -37,7 +37,10 @@ void AccueilClients::retirer(qint64 rang, qint64 instant, const Passages &limite
     const auto connexion = connexions.find(rang);
     if (connexion == connexions.end())
         return;
-    if (!connexion->second.passageCompte && instant - connexion->second.arrivee < limite.duree)
+    // One that said a readable text did something: however brief, its stay
+    // is no passage.
+    if (!connexion->second.passageCompte && !connexion->second.lisible
+        && instant - connexion->second.arrivee < limite.duree)
         passage(connexion->second.adresse, instant, limite);
     retirer(rang);
 }

@@ -29,11 +29,14 @@ class QHostAddress;
 // within delaiReconnexion: a crowd that reconnects as soon as it is cut
 // cannot sweep the trials away from a newcomer that talks.
 //
-// Whatever the descriptors, an address whose connections come and go is
-// throttled: each connection that leaves soon after it came, or has already
-// closed when it is accepted, is a passage of its address; past so many
-// within a time, counted from the first, the address's newcomers are refused
-// unannounced until that time is up. Connections that stay never count.
+// Whatever the descriptors, an address whose connections come and go doing
+// nothing is throttled: each connection that leaves soon after it came
+// without having said a readable text, or has already closed with nothing
+// sent when it is accepted, is a passage of its address; past so many
+// within a time, counted from the first, the address is held back until that
+// time is up (accueilPermis): the relay puts its newcomers on trial,
+// unannounced, and lets in those that say a readable text. Connections that
+// stay never count.
 class AccueilClients {
 public:
     // The address a connection counts against: its IPv4 address (an
@@ -62,7 +65,7 @@ public:
     // It has gone: not counted as a passage.
     void retirer(qint64 rang);
     // It has gone at `instant` (ms): a passage of its address if it stayed
-    // less than the throttle's length.
+    // less than the throttle's length and never said a readable text.
     void retirer(qint64 rang, qint64 instant, const Passages &limite);
     // A passage of `adresse` at `instant` (ms), counted now.
     void passage(const QByteArray &adresse, qint64 instant, const Passages &limite);

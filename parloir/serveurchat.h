@@ -1,240 +1,36 @@
 #ifndef SERVEURCHAT_H
 #define SERVEURCHAT_H
 
-#include "accueilclients.h"
-#include "budgetmemoire.h"
-#include "fluxdiffusion.h"
-#include "lecteurtrames.h"
-
-#include <QElapsedTimer>
-#include <QHash>
 #include <QList>
 #include <QMainWindow>
 
-#include <unordered_map>
-#include <vector>
-
-class QHostAddress;
-class QSocketNotifier;
 class QTcpServer;
 class QTcpSocket;
-class QTimer;
+class RelaisChat;
 
 namespace Ui {
 class serveurchat;
 }
 
+// The relay's status window. The relay itself, with every rule it keeps, is
+// the engine (RelaisChat), which the window owns and whose state it shows;
+// the window's slots hand over to it.
 class serveurchat : public QMainWindow {
     Q_OBJECT
 
 public:
-    explicit serveurchat(QWidget *parent = nullptr);
+    // The relay's port, which the program listens on.
+    static constexpr quint16 portRelais = 50885;
+
+    // `port`: the one to listen on, 0 for a free one (the status text shows
+    // the port got).
+    explicit serveurchat(QWidget *parent = nullptr, quint16 port = portRelais);
     ~serveurchat() override;
 
     void envoyerATous(const QString &message);
 
-    // The longest text a frame can carry: its 16-bit length counts the 4-byte
-    // text size and two bytes per UTF-16 code unit.
-    static constexpr int texteMaximal = (0xFFFF - 4) / 2;
-
-    // The most bytes taken from one client in one turn of the event loop: a
-    // client that pours frames gets its share of the relay's time, no more.
-    static constexpr int lectureParTour = 16 * 1024;
-    // Until it has sent a useful text, a connection's socket reads no more
-    // than this ahead: a crowd that only begins frames holds a few KB each in
-    // the relay, the rest in the kernel.
-    static constexpr int lectureInitiale = 4 * 1024;
-    // Flow control, for when the room as a whole cannot keep up: past the
-    // high mark of bytes held for the room (its middle reader, see
-    // positionSalle), the relay stops reading what the clients send, and
-    // resumes below the low mark. The senders' own sockets then hold their
-    // texts back, not the relay. A minority of clients further behind than
-    // the others never pause the room: the bounds below deal with them. Nor
-    // does the fastest reader set the pace, which is often the flooder
-    // taking its own flood back: the room would fall behind it.
-    static constexpr qint64 seuilHaut = 8 * 1024 * 1024;
-    static constexpr qint64 seuilBas = 2 * 1024 * 1024;
-    // Each client's own bounds, on how far behind it may fall. The soft
-    // bound counts from the room's position, not from the stream's end: a
-    // reader that keeps up with the others is never past it, however far
-    // the room is made to wait; one further behind the room than a whole
-    // pause is not keeping up with it.
-    static constexpr qint64 arriereSouple = seuilHaut;
-    // How long (ms) a client may stay past the soft bound, taking bytes or
-    // not, before it is cut: a reader that fell behind in a burst has that
-    // long to catch up. After a 38 MB paste at the 11 MB/s of a 100 Mbit link,
-    // a reader at 4 MB/s is back within the soft bound some 6 s after it
-    // passed it; a reader that cannot keep up still learns of its end well
-    // within 15 s.
-    static constexpr int delaiSouple = 10 * 1000;
-    // Further behind the stream's end than this, a client is cut at once.
-    // The room itself is never much more than seuilHaut behind the end (a
-    // turn's reading, and the few bytes of those who say little read during
-    // a pause), so a reader that keeps up with it stays some 16 MB within
-    // this bound. A reader at 4 MB/s beside a 38 MB paste at 11 MB/s (a
-    // 100 Mbit link) is 24.4 MB behind when the paste ends, within it, and
-    // the kernel's socket buffers add to the margin; a reader that falls
-    // further behind is not catching up. It also keeps what one client holds
-    // in memory below the total budget, so that one client alone never
-    // brings the budget into play.
-    static constexpr qint64 arriereDur = 24 * 1024 * 1024;
-    // A client with more than this many bytes waiting for it that takes none
-    // for delaiBlocage milliseconds of the relay's own time (below) has
-    // stopped reading: it is cut.
-    static constexpr qint64 arriereMaximal = 256 * 1024;
-    static constexpr int delaiBlocage = 10 * 1000;
-    // A client whose kernel has taken nothing for this long (ms of the
-    // relay's own time) while bytes waited for it does not count in the
-    // room's pace: a crowd that stopped reading does not hold the others
-    // back; the stall rule above deals with it.
-    static constexpr int silenceSalle = 1000;
-    // The one budget of every byte the relay holds for its clients (see
-    // BudgetMemoire): the broadcast stream, their unfinished input (socket
-    // and reassembly buffers, the socket's at the size of Qt's blocks), and a
-    // fixed cost for each connection. The relay aims to stay within 40 MB
-    // (38.1 MiB) over its idle size; 26 MiB (27.3 MB) leaves 12.7 MB of that
-    // to what the budget does not count: the memory the allocator cannot give
-    // back while a crowd is cut down to the budget, as the blocks freed lie
-    // between those still in use (4 to 6 MB, measured, with 2000 lorises),
-    // the newcomers on trial, and what a crowd brings before the rules can
-    // act: Qt reads the first bytes of every connection into a block of its
-    // own, over budget or not, and a connection held back is judged silent
-    // only after silenceProtegee.
-    // Over it, what goes first is the input of the connection whose
-    // unfinished frame has been silent longest (for silenceProtegee at least)
-    // or comes slower than debitProtege; then, only when the stream itself
-    // fills the budget, the clients that have gone longest without reading.
-    static constexpr qint64 budgetTotal = 26 * 1024 * 1024;
-    // A frame's grace, in milliseconds, as a web server gives a request body
-    // (Apache's mod_reqtimeout: body=20): past it, a connection whose
-    // unfinished input is not progressing ends. Not progressing: no byte for
-    // that long, or the frame under way came at less than debitMinimal bytes
-    // a second. Only a readable, non-empty text with no padding stops the
-    // frame clock: frames of padding, of empty texts or of junk do not.
-    static constexpr int delaiTrame = 20 * 1000;
-    // 1 KB/s: a longest frame may take a minute (mod_reqtimeout asks 500 B/s).
-    static constexpr int debitMinimal = 1024;
-    // Over budget, unfinished input that comes faster than this is not cut:
-    // a sender on a slow link, a longest text at 10 KB/s, never is.
-    static constexpr int debitProtege = 8 * 1024;
-    // Over budget, unfinished input from which nothing came for this many
-    // milliseconds goes too, however fast it came before: a sender on a slow
-    // link sends something every few milliseconds. While unfinished input
-    // holds over half the budget, the relay reads no more of it, but from
-    // those who say little: what the others send waits in their kernel.
-    static constexpr int silenceProtegee = 1000;
-    // How often the relay looks for stalled clients and unfinished frames,
-    // and tries accepting again when it ran out of descriptors, in milliseconds.
-    static constexpr int periodeSurveillance = 250;
-    // The relay's own time, which judges its clients, advances at each turn
-    // and each watch by the time since the last one, but by no more than this
-    // (ms): a turn that came late because the relay itself was busy, or not
-    // scheduled, is not counted against the clients. Twice the watch's
-    // period, so that a watch merely late on a busy machine still counts.
-    static constexpr int ecartCompte = 2 * periodeSurveillance;
-    // The most connections accepted in one turn of the event loop: the rest of
-    // a flood of them waits in the kernel's queue for the next turns, and the
-    // clients already there are served between two batches (512 take the
-    // relay some 10 ms). Fewer would make more turns, each of which costs
-    // something for every client connected (Qt's poll over every socket, the
-    // walk over every connection): with 64, connections opened and closed
-    // flat out cost 2.4 times as much beside 5000 clients as beside 100.
-    static constexpr int accueilsParTour = 512;
-    // The most bytes of arrival notices a turn hands the clients whose
-    // kernel takes bytes, all of them together: past it, accepting waits for
-    // the next turn. Each arrival is a notice of some 100 bytes to every
-    // client, written at the next turn, and a text read meanwhile waits for
-    // that turn's writes: 512 arrivals beside 4000 clients are 200 MB, some
-    // 200 ms of the relay's core. With 16 MB, a turn takes 40 arrivals beside
-    // 4000 clients, the 512 above beside fewer than 320; a turn's writes cost
-    // as much for their number (a write to each client) as for their bytes,
-    // so that fewer would slow arrivals more than they would hasten texts.
-    // Clients whose kernel takes no more are not written to at that turn: a
-    // crowd that reads nothing slows no arrival.
-    static constexpr qint64 avisParTour = 16 * 1024 * 1024;
-    // Descriptors always left free, for what the process itself may need:
-    // clients never take them.
-    static constexpr int descripteursDeReserve = 2;
-    // When only the reserve and this many more descriptors are left, a
-    // newcomer is on trial (see AccueilClients): it becomes a client, and one
-    // connection gives way to it, once it sends a readable text; silent for
-    // delaiEssai ms, it is turned away unannounced. At most this many trials
-    // at once: the oldest ends for a newcomer once it has had a round of the
-    // watch to talk, else the newcomer is turned away. A talker's text comes
-    // within milliseconds; a crowd that reconnects at once keeps trying.
-    static constexpr int essaisSimultanes = 16;
-    static constexpr int delaiEssai = 2 * 1000;
-    // While descriptors are short, an address (an IPv6 network, see
-    // prefixeIPv6) may begin essaisParAdresse trials in this many
-    // milliseconds, as IRC servers throttle connections per host; its other
-    // newcomers are turned away at once. A crowd cut for room reconnects at
-    // once: held back, it cannot take every trial, while a few people behind
-    // one address still come in. An address whose trial ended silent waits as
-    // long before its next. Said once on standard error, as the limit is.
-    static constexpr int delaiReconnexion = 2 * 1000;
-    static constexpr int essaisParAdresse = 4;
-    // Always in force, as IRC servers throttle connections per host: a
-    // connection that leaves within dureePassage ms of its arrival, or has
-    // already closed when it is accepted, is a passage of its address (an
-    // IPv6 network, see prefixeIPv6). Once an address has made
-    // passagesParAdresse of them within delaiPassages ms of its first, its
-    // newcomers are refused unannounced until that time is up. Only passages
-    // count, so a room of any size behind one address (a home, a classroom, a
-    // NAT) comes in at once and stays. Every arrival and departure is a
-    // notice of some 100 bytes to every client: 4 connections opened and
-    // closed flat out from one address make 3000 to 5000 pairs a second,
-    // up to 1 MB/s of notices to each reader, which takes the relay's core
-    // writing them; throttled, an address makes 2 x 16 notices in 10 s, and
-    // those of its connections already under way when it is held back. A
-    // person's connection lasts minutes, and one who reconnects now and then,
-    // or a few behind one address who do, makes far fewer than 16 passages in
-    // 10 s; one held back is let in again within 10 s. Said once on standard
-    // error.
-    static constexpr int dureePassage = 10 * 1000;
-    static constexpr int passagesParAdresse = 16;
-    static constexpr int delaiPassages = 10 * 1000;
-    // Connections from one IPv6 network of this many prefix bits count as one
-    // address's: a host is commonly given a whole /64, and could otherwise
-    // take a fresh address for each connection.
-    static constexpr int prefixeIPv6 = 64;
-    // Running out of descriptors is told once on standard error, and again
-    // only after this many milliseconds without it.
-    static constexpr int silenceLimite = 60 * 1000;
-
-    // The limits in force, the constants above unless a test lowers them.
-    struct Limites {
-        int lectureParTour = serveurchat::lectureParTour;
-        qint64 seuilHaut = serveurchat::seuilHaut;
-        qint64 seuilBas = serveurchat::seuilBas;
-        qint64 arriereSouple = serveurchat::arriereSouple;
-        int delaiSouple = serveurchat::delaiSouple;
-        qint64 arriereDur = serveurchat::arriereDur;
-        qint64 arriereMaximal = serveurchat::arriereMaximal;
-        int delaiBlocage = serveurchat::delaiBlocage;
-        qint64 budgetTotal = serveurchat::budgetTotal;
-        int delaiTrame = serveurchat::delaiTrame;
-        int debitMinimal = serveurchat::debitMinimal;
-        int debitProtege = serveurchat::debitProtege;
-        int delaiEssai = serveurchat::delaiEssai;
-        int delaiReconnexion = serveurchat::delaiReconnexion;
-        int dureePassage = serveurchat::dureePassage;
-        int passagesParAdresse = serveurchat::passagesParAdresse;
-        int delaiPassages = serveurchat::delaiPassages;
-        qint64 avisParTour = serveurchat::avisParTour;
-    };
-    Limites limites() const { return limitesEnCours; }
-    void setLimites(const Limites &nouvelles) { limitesEnCours = nouvelles; }
-
-    // Bytes held for the clients: from the one furthest behind to the last frame.
-    qint64 octetsRetenus() const { return flux.octetsRetenus(); }
-    // Whether the relay has stopped reading the room, for the room to catch up.
-    bool lecturesEnPause() const { return lecturesSuspendues; }
-    // Every byte counted against the budget, as of the last turn.
-    qint64 octetsTenus() const { return budget.total(); }
-    // Below this many bytes a second relayed from it, a client is read even
-    // while the room pauses: one who says little is never made to wait for
-    // the floods of others.
-    static constexpr qint64 envoiModeste = 4 * 1024;
+    // The engine, for what a test or a tool looks at.
+    RelaisChat *relais() const { return moteur; }
 
 private slots:
     void on_quitter_clicked();
@@ -243,138 +39,10 @@ private slots:
     void deconnexionClient();
 
 private:
-    // Each client socket's signals reach lire() and depart() through its own
-    // aiguilleur, which names the socket.
-    friend class aiguilleur;
-
-    // What the relay keeps for each accepted socket.
-    struct Connexion {
-        QTcpSocket *socket = nullptr;
-        int descripteur = -1;
-        // Its frames, reassembled from its own bytes.
-        LecteurTrames lecteur;
-        // The position in `flux` of the next byte to send it.
-        qint64 position = 0;
-        // When (relay's time, ms) its kernel last took bytes from the relay,
-        // or it last had none waiting.
-        qint64 derniereAvance = 0;
-        // Since when (relay's time, ms) it has been past the soft bound; -1
-        // while within it.
-        qint64 horsBorneDepuis = -1;
-        // Since when (ms) a frame of its own has been unfinished, frames of
-        // no text completed meanwhile or not; -1 since its last useful text.
-        qint64 trameDepuis = -1;
-        // When (ms) its last byte came.
-        qint64 dernierOctet = 0;
-        // Its rank among the clients (acceptance as a client), for the
-        // admission and the budget.
-        qint64 rang = -1;
-        // On trial since `arrivee` (ms): not a client yet (see AccueilClients).
-        bool enEssai = false;
-        qint64 arrivee = 0;
-        // Bytes relayed from it since `recentsDepuis` (ms), over one second.
-        qint64 octetsRecents = 0;
-        qint64 recentsDepuis = 0;
-        // Enabled while its kernel takes no more of its bytes.
-        QSocketNotifier *ecriture = nullptr;
-        bool attendEcriture = false;
-        // Its input waits, unread, for the relay to read again.
-        bool lectureDifferee = false;
-        // The address it counts against (see AccueilClients::cleAdresse).
-        QByteArray adresse;
-        // It had already closed when it was accepted: a passage, counted then.
-        bool passageCompte = false;
-    };
-
-    void depart(QTcpSocket *socket);
-    void couper(QTcpSocket *socket);
-    void lire(QTcpSocket *socket, bool toutPrendre = false);
-    void differer(Connexion &connexion);
-    void apresAjout();
-    void planifierTour();
-    void tour();
-    bool ecrire(Connexion &connexion, qint64 instant);
-    void liberer();
-    void situerSalle();
-    bool tropEnArriere(Connexion &connexion, qint64 instant);
-    qint64 retardDeLaSalle() const { return flux.fin() - positionSalle; }
-    qint64 observer();
-    QTcpSocket *plusLongtempsSansLire() const;
-    void surveiller();
-    bool descripteursLibres(int nombre) const;
-    bool descripteursCourts() const;
-    void admettre(Connexion &connexion);
-    void finirEssai(QTcpSocket *socket, bool echec = true);
-    void compter(Connexion &connexion);
-    bool modeste(Connexion &connexion, qint64 instant) const;
-    static int enNoyau(const Connexion &connexion);
-    bool entreeRetenue() const;
-    void respecterBudget();
-    QTcpSocket *socketDeRang(qint64 rang) const;
-    void rendreMemoire();
-    void direUneFois(qint64 &derniere, const QByteArray &ligne);
-    void direLimite();
-    void direRetenue();
-    void direPassages();
-    AccueilClients::Passages passages() const
-    {
-        return { limitesEnCours.dureePassage, limitesEnCours.passagesParAdresse,
-            limitesEnCours.delaiPassages };
-    }
-    void suspendreAccueil();
-    void differerAccueil();
-    void accueilImpossible();
-    void veiller();
-    qint64 maintenant() const { return horloge.elapsed(); }
-
-    QTcpServer *serveur = nullptr;
-    QList<QTcpSocket *> clients;
-    std::unordered_map<QTcpSocket *, Connexion> connexions;
-    // The same, in order of acceptance.
-    std::vector<Connexion *> ordre;
-    // Who is taken in, and who gives way, while descriptors are short.
-    AccueilClients accueil;
-    // The newcomers on trial, oldest first.
-    std::vector<Connexion *> essais;
-    BudgetMemoire budget;
-    qint64 rangSuivant = 0;
-    // Every frame broadcast, held until every client has taken it.
-    FluxDiffusion flux;
-    // The sockets whose input waits for reading to resume, in order.
-    QList<QTcpSocket *> differes;
-    QTimer *surveillance = nullptr;
-    QElapsedTimer horloge;
-    Limites limitesEnCours;
-    bool tourPlanifie = false;
-    bool lecturesSuspendues = false;
-    bool accueilSuspendu = false;
-    // Connections accepted since the last turn, and whether accepting waits
-    // for the next one.
-    int accueillisCeTour = 0;
-    bool accueilDiffere = false;
-    // Bytes of arrival notices handed to the clients since the last turn.
-    qint64 avisCeTour = 0;
-    // The clients whose kernel takes no more of their bytes for now.
-    int clientsPleins = 0;
-    qint64 derniereLimite = -1;
-    qint64 derniereRetenue = -1;
-    qint64 derniersPassages = -1;
-    // The most bytes counted since memory was last given back, and when (ms,
-    // maintenant()) it was.
-    qint64 plusHautTenu = 0;
-    qint64 dernierRendu = -1;
-    qint64 derniereReprise = -1;
-    // The relay's own time (ms), and when (ms) it was last brought up to date.
-    qint64 tempsRelais = 0;
-    qint64 derniereObservation = -1;
-    // The room's position, as of the last turn: that of its middle reader
-    // (the lower median, from the front), among the clients that read (see
-    // silenceSalle); of the one least behind when none does. With one or two
-    // clients, the one least behind.
-    qint64 positionSalle = 0;
-    // The positions of the clients that read, for working it out.
-    std::vector<qint64> positionsLues;
-    int attenteMaximale = 0;
+    // Made first: the members after it are its own.
+    RelaisChat *moteur;
+    QTcpServer *serveur;
+    const QList<QTcpSocket *> &clients;
     Ui::serveurchat *ui;
 };
 

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "chatwire.h"
+#include "progresswait.h"
 
 // Bytes written as hexadecimal digits, "000A00000006...".
 inline QByteArray hex(const char *digits)
@@ -42,7 +43,10 @@ inline QByteArray chatFrames(const QStringList &texts)
     return frames;
 }
 
+// The port the program listens on, and the one the relay of an in-process
+// test got (its fixture sets it), which the clients connect to by default.
 const quint16 chatPort = 50885;
+inline quint16 relayPort = chatPort;
 const QString joinNotice = QString::fromStdU16String(chatwire::joinNotice);
 const QString leaveNotice = QString::fromStdU16String(chatwire::leaveNotice);
 
@@ -58,15 +62,17 @@ const QByteArray leaveFrame = hex("005800000054"
                                   "0065006E00740020006400650020007300650020006400E90063006F006E006E"
                                   "00650063007400650072003C002F0065006D003E");
 
-// Waits until `client` has received as many bytes as `expected`, then
+// Waits until `client` has received as many bytes as `expected` (3 s at
+// most, a relay in good health takes milliseconds), then
 // compares all it has received with them: a wrong byte fails at once, and
 // anything received before the bytes awaited, or instead of them, shows.
 #define COMPARE_RECEIVED(client, expected)                                                         \
     do {                                                                                           \
-        QTRY_VERIFY2((client)->received.size() >= (expected).size(),                               \
-            qPrintable(QStringLiteral("%1 bytes received of the %2 awaited")                       \
-                           .arg((client)->received.size())                                         \
-                           .arg((expected).size())));                                              \
+        if (!waitUntil([&]() { return (client)->received.size() >= (expected).size(); }, soonMs))  \
+            QVERIFY2((client)->received.size() >= (expected).size(),                               \
+                qPrintable(QStringLiteral("%1 bytes received of the %2 awaited")                   \
+                               .arg((client)->received.size())                                     \
+                               .arg((expected).size())));                                          \
         QCOMPARE((client)->received, expected);                                                    \
     } while (false)
 
@@ -78,7 +84,7 @@ public:
         connect(&socket, &QTcpSocket::readyRead, this, [this] { received += socket.readAll(); });
     }
 
-    bool connectToServer(int timeoutMs = 5000, quint16 port = chatPort)
+    bool connectToServer(int timeoutMs = 5000, quint16 port = relayPort)
     {
         socket.connectToHost(QHostAddress::LocalHost, port);
         return socket.waitForConnected(timeoutMs);

@@ -49,7 +49,7 @@ public:
         }
         sockaddr_in address = {};
         address.sin_family = AF_INET;
-        address.sin_port = htons(chatPort);
+        address.sin_port = htons(relayPort);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         connected
             = ::connect(descriptor, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;

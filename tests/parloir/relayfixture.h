@@ -2,6 +2,7 @@
 #define RELAYFIXTURE_H
 
 #include "chattestclient.h"
+#include "relaischat.h"
 #include "serveurchat.h"
 
 #include <QTcpServer>
@@ -13,16 +14,30 @@
 
 #include <sys/ioctl.h>
 
-// The relay window in-process and the clients connected to it, made afresh
-// for each test function (init/cleanup).
+// The relay in-process, on a port of its own, and the clients connected to
+// it, made afresh for each test function (init/cleanup): the engine alone, or
+// within its window.
 class RelayFixture {
 protected:
-    void startRelay() { window.reset(new serveurchat); }
+    void startRelay()
+    {
+        engine.reset(new RelaisChat(QHostAddress::Any, 0));
+        relay = engine.get();
+        relayPort = relay->port();
+    }
+    void startWindow()
+    {
+        window.reset(new serveurchat(nullptr, 0));
+        relay = window->relais();
+        relayPort = relay->port();
+    }
 
     void stopRelay()
     {
         clients.clear();
         window.reset();
+        engine.reset();
+        relay = nullptr;
     }
 
     // Connects a client and waits until the server has taken it, so the order
@@ -43,16 +58,16 @@ protected:
     // `change` edits a copy of the limits in force.
     template <typename Change> void changeLimits(Change change)
     {
-        serveurchat::Limites limits = window->limites();
+        RelaisChat::Limites limits = relay->limites();
         change(limits);
-        window->setLimites(limits);
+        relay->setLimites(limits);
     }
 
     // The server's socket for the client whose local port is `port`, while it
     // is connected; null otherwise.
     QTcpSocket *serverSocketOf(quint16 port) const
     {
-        for (QTcpSocket *socket : window->findChildren<QTcpSocket *>())
+        for (QTcpSocket *socket : relay->findChildren<QTcpSocket *>())
             if (socket->state() == QAbstractSocket::ConnectedState && socket->peerPort() == port)
                 return socket;
         return nullptr;
@@ -74,11 +89,12 @@ protected:
     // The sockets the server holds for its clients, -1 without a server.
     int serverSockets() const
     {
-        auto *server = window->findChild<QTcpServer *>();
-        return server ? server->findChildren<QTcpSocket *>().size() : -1;
+        return relay ? relay->serveurTcp()->findChildren<QTcpSocket *>().size() : -1;
     }
 
     std::unique_ptr<serveurchat> window;
+    std::unique_ptr<RelaisChat> engine;
+    RelaisChat *relay = nullptr;
     std::vector<std::unique_ptr<ChatTestClient>> clients;
 };
 

@@ -199,22 +199,28 @@ void tst_accueilclients::passagesHoldAddressBack_data()
     QTest::addColumn<QVector<qint64>>("stays"); // ms; each arrives 100 ms after the last
     QTest::addColumn<qint64>("newcomerAfter"); // ms after the first arrival
     QTest::addColumn<bool>("letIn");
+    QTest::addColumn<bool>("talked"); // each said a readable text before it left
     // The first leaves at 10 ms, the third at 210 ms.
     QTest::newRow("three passages: held back")
-        << QVector<qint64> { 10, 10, 10 } << qint64(300) << false;
-    QTest::newRow("two passages: let in") << QVector<qint64> { 10, 10 } << qint64(300) << true;
+        << QVector<qint64> { 10, 10, 10 } << qint64(300) << false << false;
+    QTest::newRow("two passages: let in")
+        << QVector<qint64> { 10, 10 } << qint64(300) << true << false;
     QTest::newRow("a stay just under the passage's length counts")
-        << QVector<qint64> { 999, 10, 10 } << qint64(1100) << false;
+        << QVector<qint64> { 999, 10, 10 } << qint64(1100) << false << false;
     QTest::newRow("a stay as long as a passage's length does not")
-        << QVector<qint64> { 1000, 10, 10 } << qint64(1100) << true;
+        << QVector<qint64> { 1000, 10, 10 } << qint64(1100) << true << false;
     QTest::newRow("long stays: let in, however many")
-        << QVector<qint64>(20, 60 * 1000) << qint64(62 * 1000) << true;
+        << QVector<qint64>(20, 60 * 1000) << qint64(62 * 1000) << true << false;
     QTest::newRow("held back until the end of the time from the first passage")
-        << QVector<qint64> { 10, 10, 10 } << qint64(5009) << false;
+        << QVector<qint64> { 10, 10, 10 } << qint64(5009) << false << false;
     QTest::newRow("let in again once that time is up")
-        << QVector<qint64> { 10, 10, 10 } << qint64(5010) << true;
+        << QVector<qint64> { 10, 10, 10 } << qint64(5010) << true << false;
     QTest::newRow("passages too far apart: let in")
-        << QVector<qint64> { 10, 10, 6000 } << qint64(6300) << true;
+        << QVector<qint64> { 10, 10, 6000 } << qint64(6300) << true << false;
+    // Connecting, saying something and leaving is no passage, however many
+    // do it and however soon they leave.
+    QTest::newRow("brief stays that talked: let in")
+        << QVector<qint64>(40, 10) << qint64(4100) << true << true;
 }
 
 void tst_accueilclients::passagesHoldAddressBack()
@@ -222,6 +228,7 @@ void tst_accueilclients::passagesHoldAddressBack()
     QFETCH(QVector<qint64>, stays);
     QFETCH(qint64, newcomerAfter);
     QFETCH(bool, letIn);
+    QFETCH(bool, talked);
     AccueilClients accueil;
     const qint64 start = 1000;
     // The pair from another address, there all along.
@@ -232,6 +239,8 @@ void tst_accueilclients::passagesHoldAddressBack()
         const qint64 arrival = start + 100 * i;
         QVERIFY(accueil.accueilPermis("c", arrival, passages));
         accueil.ajouter(2 + i, "c", arrival);
+        if (talked)
+            accueil.marquerLisible(2 + i);
         departures.emplace(arrival + stays[i], 2 + i);
     }
     for (const auto &departure : departures)

@@ -1,4 +1,5 @@
 #include "chattestclient.h"
+#include "relaischat.h"
 #include "serveurchat.h"
 
 #include <QApplication>
@@ -26,13 +27,14 @@ std::unique_ptr<QProcess> tst_chatclient::startClient()
 {
     std::unique_ptr<QProcess> process(new QProcess);
     process->setProcessChannelMode(QProcess::SeparateChannels);
-    process->start(QStringLiteral(CHAT_CLIENT), { "127.0.0.1", QString::number(chatPort) });
+    process->start(QStringLiteral(CHAT_CLIENT), { "127.0.0.1", QString::number(relayPort) });
     return process;
 }
 
 void tst_chatclient::chatsThenLeavesAtEndOfInput()
 {
-    serveurchat window;
+    serveurchat window(nullptr, 0);
+    relayPort = window.relais()->port();
     ChatTestClient peer;
     QVERIFY(peer.connectToServer());
     std::unique_ptr<QProcess> client = startClient();
@@ -57,7 +59,8 @@ void tst_chatclient::chatsThenLeavesAtEndOfInput()
 
 void tst_chatclient::endsWhenServerCloses()
 {
-    std::unique_ptr<serveurchat> window(new serveurchat);
+    std::unique_ptr<serveurchat> window(new serveurchat(nullptr, 0));
+    relayPort = window->relais()->port();
     std::unique_ptr<QProcess> client = startClient();
     QVERIFY(client->waitForStarted(5000));
     auto *server = window->findChild<QTcpServer *>();

@@ -1,5 +1,6 @@
 #include "inkedcolumns.h"
 #include "policesetroites.h"
+#include "relaischat.h"
 #include "serveurchat.h"
 
 #include <QApplication>
@@ -32,8 +33,9 @@ void tst_relayfits::statusFitsItsLabel_data()
 void tst_relayfits::statusFitsItsLabel()
 {
     QFETCH(bool, second);
-    std::unique_ptr<serveurchat> first(new serveurchat);
-    std::unique_ptr<serveurchat> shown(second ? new serveurchat : nullptr);
+    std::unique_ptr<serveurchat> first(new serveurchat(nullptr, 0));
+    std::unique_ptr<serveurchat> shown(
+        second ? new serveurchat(nullptr, first->relais()->port()) : nullptr);
     serveurchat &window = shown ? *shown : *first;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));

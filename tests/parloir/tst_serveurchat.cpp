@@ -1,3 +1,4 @@
+#include "progresswait.h"
 #include "relayfixture.h"
 #include "ui_serveurchat.h"
 
@@ -33,6 +34,7 @@ private slots:
     void existingObjectNameKept();
     void slotsInOrder();
     void statusWhenListening();
+    void servesBesideProgramPortTaken();
     void secondInstanceShowsReason();
     void quitButtonEndsWithZero();
     void closingWindowEndsWithZero();
@@ -58,7 +60,7 @@ private slots:
 
 void tst_serveurchat::init()
 {
-    startRelay();
+    startWindow();
 }
 
 void tst_serveurchat::cleanup()
@@ -133,7 +135,7 @@ void tst_serveurchat::resizingMovesNothing()
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     w.resize(600, 500);
-    QTRY_COMPARE(w.size(), QSize(600, 500));
+    COMPARE_SOON(w.size(), QSize(600, 500));
     QCOMPARE(
         w.findChild<QPushButton *>(QStringLiteral("quitter"))->geometry(), QRect(110, 190, 81, 64));
     QCOMPARE(
@@ -198,27 +200,51 @@ void tst_serveurchat::slotsInOrder()
     const QByteArray leave = hex("005800000054003C0065006D003E0055006E00200063006C00690065006E0074"
                                  "0020007600690065006E00740020006400650020007300650020006400E9"
                                  "0063006F006E006E00650063007400650072003C002F0065006D003E");
-    QTRY_COMPARE(client->received, leave);
+    COMPARE_SOON(client->received, leave);
     QCOMPARE(serverSockets(), 1);
 }
 
 void tst_serveurchat::statusWhenListening()
 {
     auto *etat = window->findChild<QLabel *>(QStringLiteral("etatServeur"));
+    QVERIFY(relayPort != 0);
     QCOMPARE(etat->text(),
-        QString::fromUtf8("Le serveur à démarré sur le port <strong>50885</strong>.<br />"
-                          "Des clients peuvent maintenant se connecter."));
+        QString::fromUtf8("Le serveur à démarré sur le port <strong>%1</strong>.<br />"
+                          "Des clients peuvent maintenant se connecter.")
+            .arg(relayPort));
+    // The program's own port, as the window shows it.
+    QCOMPARE(serveurchat::portRelais, quint16(50885));
+}
+
+// A relay on a port of its own serves while the program's port is taken,
+// here by a plain server: a test needs no free 50885, nor a network of its own.
+void tst_serveurchat::servesBesideProgramPortTaken()
+{
+    QTcpServer taken;
+    const bool holding = taken.listen(QHostAddress::Any, chatPort);
+    QVERIFY2(holding || taken.serverError() == QAbstractSocket::AddressInUseError,
+        qPrintable(taken.errorString()));
+    stopRelay();
+    startWindow();
+    QVERIFY(relay->enEcoute());
+    QVERIFY(relayPort != chatPort);
+    ChatTestClient *first = addClient();
+    ChatTestClient *second = addClient();
+    QVERIFY(first && second);
+    second->send(chatFrame(QStringLiteral("à côté")));
+    COMPARE_SOON(first->texts(), QStringList({ joinNotice, QStringLiteral("à côté") }));
+    QVERIFY(taken.findChildren<QTcpSocket *>().isEmpty() && !taken.hasPendingConnections());
 }
 
 void tst_serveurchat::secondInstanceShowsReason()
 {
     // The reason the system gives for the port being taken, as a server sees it.
     QTcpServer probe;
-    QVERIFY(!probe.listen(QHostAddress::Any, chatPort));
+    QVERIFY(!probe.listen(QHostAddress::Any, relayPort));
     const QString reason = probe.errorString();
     QVERIFY(!reason.isEmpty());
 
-    serveurchat second;
+    serveurchat second(nullptr, relayPort);
     QCOMPARE(second.findChild<QLabel *>(QStringLiteral("etatServeur"))->text(),
         QString::fromUtf8("Le serveur n'a pas pu être démarré. Raison :<br />") + reason);
 
@@ -270,7 +296,7 @@ static const QByteArray x = hex("0006000000020078");
 // in its frame: a frame length of 0xFFFE, a byte count of 0xFFFA.
 static QByteArray longestFrame(const char *unit)
 {
-    return hex("FFFE0000FFFA") + hex(unit).repeated(serveurchat::texteMaximal);
+    return hex("FFFE0000FFFA") + hex(unit).repeated(RelaisChat::texteMaximal);
 }
 
 void tst_serveurchat::firstClientHearsNothing()
@@ -307,21 +333,21 @@ void tst_serveurchat::simultaneousArrivalsEachAnnouncedOnce()
     const int count = 6;
     for (int i = 0; i < count; ++i) {
         clients.emplace_back(new ChatTestClient);
-        clients.back()->socket.connectToHost(QHostAddress::LocalHost, chatPort);
+        clients.back()->socket.connectToHost(QHostAddress::LocalHost, relayPort);
     }
-    QTRY_COMPARE(serverSockets(), count);
+    COMPARE_SOON(serverSockets(), count);
     auto totalJoins = [this] {
         int total = 0;
         for (const auto &client : clients)
             total += client->received.count(joinFrame);
         return total;
     };
-    QTRY_COMPARE(totalJoins(), count * (count - 1) / 2);
+    COMPARE_SOON(totalJoins(), count * (count - 1) / 2);
     // Then a text, which each client hears right after its joins.
     clients.front()->send(fin);
     QList<int> heard;
     for (const auto &client : clients) {
-        QTRY_VERIFY(client->received.endsWith(fin));
+        VERIFY_SOON(client->received.endsWith(fin));
         const int joins = (client->received.size() - fin.size()) / joinFrame.size();
         QCOMPARE(client->received, joinFrame.repeated(joins) + fin);
         heard << joins;
@@ -344,7 +370,7 @@ void tst_serveurchat::leaveNoticeReachesRemainingClients()
     b->socket.disconnectFromHost();
     COMPARE_RECEIVED(a, leaveFrame);
     COMPARE_RECEIVED(c, leaveFrame);
-    QTRY_COMPARE(serverSockets(), 2);
+    COMPARE_SOON(serverSockets(), 2);
     // Told once: the next text comes right after it.
     c->send(fin);
     COMPARE_RECEIVED(a, leaveFrame + fin);
@@ -434,7 +460,7 @@ void tst_serveurchat::frameInPieces()
     // Nothing of the piece goes out: once the relay has taken it, the
     // listener's own text comes back first.
     sender->send(abc.left(cut));
-    QTRY_VERIFY(serverTookAll(sender->socket.localPort()));
+    VERIFY_SOON(serverTookAll(sender->socket.localPort()));
     listener->send(x);
     COMPARE_RECEIVED(listener, x);
     sender->send(abc.mid(cut));
@@ -459,11 +485,11 @@ void tst_serveurchat::interleavedPartialFrames()
     const QByteArray fromB
         = hex("001E0000001A00420020007000610072006C0065002000610075007300730069");
     a->send(fromA.left(5));
-    QTRY_VERIFY(serverTookAll(a->socket.localPort()));
+    VERIFY_SOON(serverTookAll(a->socket.localPort()));
     b->send(fromB.left(9));
-    QTRY_VERIFY(serverTookAll(b->socket.localPort()));
+    VERIFY_SOON(serverTookAll(b->socket.localPort()));
     b->send(fromB.mid(9, 4));
-    QTRY_VERIFY(serverTookAll(b->socket.localPort()));
+    VERIFY_SOON(serverTookAll(b->socket.localPort()));
     a->send(fromA.mid(5));
     COMPARE_RECEIVED(a, fromA);
     b->send(fromB.mid(13));
@@ -481,7 +507,7 @@ void tst_serveurchat::stalledLengthFieldBlocksNobody()
 
     const QByteArray toujours = hex("001A000000160074006F0075006A006F0075007200730020006C00E0");
     staller->send(hex("0050"));
-    QTRY_VERIFY(serverTookAll(staller->socket.localPort()));
+    VERIFY_SOON(serverTookAll(staller->socket.localPort()));
     talker->send(toujours); // "toujours là"
     COMPARE_RECEIVED(talker, toujours);
     COMPARE_RECEIVED(staller, toujours);
@@ -496,8 +522,8 @@ void tst_serveurchat::oversizedTextNotSent_data()
 {
     QTest::addColumn<int>("length");
     QTest::addColumn<bool>("sent");
-    QTest::newRow("longest that fits") << serveurchat::texteMaximal << true;
-    QTest::newRow("one unit too many") << serveurchat::texteMaximal + 1 << false;
+    QTest::newRow("longest that fits") << RelaisChat::texteMaximal << true;
+    QTest::newRow("one unit too many") << RelaisChat::texteMaximal + 1 << false;
     QTest::newRow("far too long") << 100000 << false;
 }
 
@@ -505,7 +531,7 @@ void tst_serveurchat::oversizedTextNotSent()
 {
     QFETCH(int, length);
     QFETCH(bool, sent);
-    QCOMPARE(serveurchat::texteMaximal, 32765);
+    QCOMPARE(RelaisChat::texteMaximal, 32765);
     ChatTestClient *a = addClient();
     ChatTestClient *b = addClient();
     QVERIFY(a && b);
@@ -526,8 +552,8 @@ void tst_serveurchat::closingWithClientsConnected()
     ChatTestClient *b = addClient();
     ChatTestClient *c = addClient();
     QVERIFY(a && b && c);
-    QTRY_COMPARE(a->texts().size(), 2);
-    QTRY_COMPARE(b->texts().size(), 1);
+    COMPARE_SOON(a->texts().size(), 2);
+    COMPARE_SOON(b->texts().size(), 1);
     for (ChatTestClient *client : { a, b, c })
         client->received.clear();
     // One departure in flight as the window goes.
@@ -535,7 +561,7 @@ void tst_serveurchat::closingWithClientsConnected()
 
     window.reset();
     for (ChatTestClient *client : { a, b })
-        QTRY_COMPARE(client->socket.state(), QAbstractSocket::UnconnectedState);
+        COMPARE_SOON(client->socket.state(), QAbstractSocket::UnconnectedState);
     // The window is gone: no notice can have come from it while it went.
     QCOMPARE(a->received, QByteArray());
     QCOMPARE(b->received, QByteArray());

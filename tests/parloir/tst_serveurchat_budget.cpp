@@ -1,9 +1,12 @@
 #include "budgetmemoire.h"
+#include "progresswait.h"
 #include "rawclient.h"
 #include "relayfixture.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QtTest>
+#include <malloc.h>
 
 #include <memory>
 #include <vector>
@@ -48,6 +51,7 @@ private slots:
     void slowLinkSenderKept_data();
     void slowLinkSenderKept();
     void smallSenderReadDuringPause();
+    void memoryGivenBackToSystem();
 
 private:
     using Senders = std::vector<std::unique_ptr<RawClient>>;
@@ -85,7 +89,7 @@ private:
 void tst_serveurchat_budget::unfinishedFramesCountAgainstBudget()
 {
     const qint64 budget = 1024 * 1024;
-    changeLimits([budget](serveurchat::Limites &limits) { limits.budgetTotal = budget; });
+    changeLimits([budget](RelaisChat::Limites &limits) { limits.budgetTotal = budget; });
     ChatTestClient *listener = addClient();
     ChatTestClient *talker = addClient();
     QVERIFY(listener && talker);
@@ -93,7 +97,7 @@ void tst_serveurchat_budget::unfinishedFramesCountAgainstBudget()
     const QByteArray slowFrame = chatFrame(longText);
     RawClient slow;
     QVERIFY(slow.connected);
-    QTRY_COMPARE(serverSockets(), 3);
+    COMPARE_SOON(serverSockets(), 3);
 
     const QByteArray partial = chatFrame(QString(32000, QLatin1Char('p'))).left(8 * 1024);
     const int count = 200;
@@ -102,7 +106,7 @@ void tst_serveurchat_budget::unfinishedFramesCountAgainstBudget()
         lorises.emplace_back(new RawClient);
         QVERIFY(lorises.back()->connected && lorises.back()->send(partial));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(serverSockets(), 3 + count, 10000);
+    COMPARE_WHILE_PROGRESSING(serverSockets(), 3 + count);
 
     // The slow sender: 1 KB every 50 ms, some 20 KB/s, its text done in 1.6 s.
     int at = 0;
@@ -127,10 +131,10 @@ void tst_serveurchat_budget::unfinishedFramesCountAgainstBudget()
                        .arg(lorisesLeft())
                        .arg(count)
                        .arg(lorisesLeft() * partial.size() / 1024)));
-    QTRY_VERIFY_WITH_TIMEOUT(listener->texts().contains(longText), 10000);
+    VERIFY_WITHIN(listener->texts().contains(longText), 10000);
     QVERIFY2(serverHolds(slow.localPort()), "the slow sender was cut");
     talker->send(chatFrame(QStringLiteral("toujours là")));
-    QTRY_COMPARE(listener->texts().last(), QStringLiteral("toujours là"));
+    COMPARE_SOON(listener->texts().last(), QStringLiteral("toujours là"));
     QVERIFY(serverHolds(listener->socket.localPort()) && serverHolds(talker->socket.localPort()));
 }
 
@@ -158,38 +162,36 @@ qint64 heapInUse()
 // cut for it.
 void tst_serveurchat_budget::openCrowd(Crowd &crowd)
 {
-    changeLimits([](serveurchat::Limites &limits) {
-        limits.seuilHaut = 64 * 1024;
-        limits.seuilBas = 16 * 1024;
-        limits.arriereSouple = 1024 * 1024 * 1024;
-        limits.arriereDur = 1024 * 1024 * 1024;
-        limits.delaiBlocage = 10 * 60 * 1000;
+    changeLimits([](RelaisChat::Limites &limits) {
+        limits.salle.avanceMaximale = 64 * 1024;
+        limits.salle.delaiGrace = 10 * 60 * 1000;
+        limits.salle.delaiArret = 10 * 60 * 1000;
     });
     crowd.senders.reserve(crowdSize);
     QTest::qWait(50);
     crowd.heapBefore = heapInUse();
-    crowd.accountBefore = window->octetsTenus();
+    crowd.accountBefore = relay->octetsTenus();
     for (int i = 0; i < crowdSize; ++i) {
         crowd.senders.emplace_back(new RawClient(2048));
         QVERIFY(crowd.senders.back()->connected);
     }
     crowd.flooder.reset(new RawClient(2048));
     QVERIFY(crowd.flooder->connected);
-    QTRY_COMPARE_WITH_TIMEOUT(serverSockets(), crowdSize + 1, 10000);
+    COMPARE_WHILE_PROGRESSING(serverSockets(), crowdSize + 1);
 }
 
 // The room waits for a flood that nobody reads: the relay's sockets take
 // little of the stream, and the flooder pours eight longest texts.
 void tst_serveurchat_budget::pauseRoom(RawClient &flooder)
 {
-    for (QTcpSocket *side : window->findChildren<QTcpSocket *>())
+    for (QTcpSocket *side : relay->findChildren<QTcpSocket *>())
         side->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 4096);
     QStringList flood;
     for (int rank = 0; rank < 8; ++rank)
         flood << QString(32000, QLatin1Char('f'));
     flooder.pour(chatFrames(flood), 8 * 1024 * 1024);
     QVERIFY2(
-        QTest::qWaitFor([&] { return window->lecturesEnPause(); }, 10000), "the room never paused");
+        QTest::qWaitFor([&] { return relay->lecturesEnPause(); }, 10000), "the room never paused");
 }
 
 void tst_serveurchat_budget::accountCoversHoldings_data()
@@ -233,16 +235,16 @@ void tst_serveurchat_budget::accountCoversHoldings()
         QVERIFY(sender->send(sent));
     // Every byte sent is off the kernel's queue, in the relay; while the room
     // waits, the relay's socket has taken what it will, the rest waits.
-    QTRY_VERIFY_WITH_TIMEOUT(eachSide(crowd.senders,
-                                 [roomWaits](qint64 inSocket, int inKernel) {
-                                     return roomWaits ? inSocket > 0 : inKernel == 0;
-                                 }),
+    VERIFY_WITHIN(eachSide(crowd.senders,
+                      [roomWaits](qint64 inSocket, int inKernel) {
+                          return roomWaits ? inSocket > 0 : inKernel == 0;
+                      }),
         10000);
-    QCOMPARE(window->lecturesEnPause(), roomWaits);
+    QCOMPARE(relay->lecturesEnPause(), roomWaits);
     // The turn's leftovers are gone.
     QTest::qWait(50);
     const qint64 held = heapInUse() - crowd.heapBefore;
-    const qint64 counted = window->octetsTenus() - crowd.accountBefore;
+    const qint64 counted = relay->octetsTenus() - crowd.accountBefore;
     const qint64 ahead = blockAhead ? crowdSize * BudgetMemoire::blocSocket : 0;
     const QString figures
         = QStringLiteral("%1 connections: %2 KB counted (%3 KB of it ahead), %4 KB held")
@@ -272,21 +274,20 @@ void tst_serveurchat_budget::accountCountsTheNextBlock()
     const QByteArray frame = chatFrame(QString(32000, QLatin1Char('p')));
     for (const auto &sender : crowd.senders)
         QVERIFY(sender->send(frame.left(8 * 1024)));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        eachSide(crowd.senders,
-            [](qint64 inSocket, int inKernel) { return inSocket == 0 && inKernel == 0; }),
+    VERIFY_WITHIN(eachSide(crowd.senders,
+                      [](qint64 inSocket, int inKernel) { return inSocket == 0 && inKernel == 0; }),
         10000);
     pauseRoom(*crowd.flooder);
     if (QTest::currentTestFailed())
         return;
     QTest::qWait(50);
-    const qint64 counted = window->octetsTenus() - crowd.accountBefore;
+    const qint64 counted = relay->octetsTenus() - crowd.accountBefore;
 
     for (const auto &sender : crowd.senders)
         QVERIFY(sender->send(frame.mid(8 * 1024, 4 * 1024)));
-    QTRY_VERIFY_WITH_TIMEOUT(
+    VERIFY_WITHIN(
         eachSide(crowd.senders, [](qint64 inSocket, int) { return inSocket > 0; }), 10000);
-    QVERIFY(window->lecturesEnPause());
+    QVERIFY(relay->lecturesEnPause());
     QTest::qWait(50);
     const qint64 held = heapInUse() - crowd.heapBefore;
     const QString figures
@@ -313,15 +314,15 @@ void tst_serveurchat_budget::slowLinkSenderKept()
 {
     QFETCH(int, piece);
     QFETCH(int, periodMs);
-    changeLimits([](serveurchat::Limites &limits) { limits.delaiTrame = 1000; });
+    changeLimits([](RelaisChat::Limites &limits) { limits.delaiTrame = 1000; });
     ChatTestClient *listener = addClient();
     QVERIFY(listener);
     RawClient slow;
     QVERIFY(slow.connected);
-    QTRY_COMPARE(serverSockets(), 2);
-    QTRY_COMPARE(listener->texts(), QStringList { joinNotice });
+    COMPARE_SOON(serverSockets(), 2);
+    COMPARE_SOON(listener->texts(), QStringList { joinNotice });
 
-    const QString text(serveurchat::texteMaximal, QChar(0x00E9));
+    const QString text(RelaisChat::texteMaximal, QChar(0x00E9));
     const QByteArray frame = chatFrame(text);
     int at = 0;
     QTimer trickle;
@@ -332,7 +333,7 @@ void tst_serveurchat_budget::slowLinkSenderKept()
             trickle.stop();
     });
     trickle.start(periodMs);
-    QTRY_VERIFY_WITH_TIMEOUT(listener->texts().size() > 1 || !serverHolds(slow.localPort()), 20000);
+    VERIFY_WITHIN(listener->texts().size() > 1 || !serverHolds(slow.localPort()), 20000);
     QVERIFY2(at >= frame.size() || trickle.isActive(), "the trickle stopped");
     QCOMPARE(listener->texts(), QStringList({ joinNotice, text }));
     QVERIFY2(serverHolds(slow.localPort()),
@@ -344,17 +345,12 @@ void tst_serveurchat_budget::slowLinkSenderKept()
 // still paused, not after.
 void tst_serveurchat_budget::smallSenderReadDuringPause()
 {
-    changeLimits([](serveurchat::Limites &limits) {
-        limits.seuilHaut = 1024 * 1024;
-        limits.seuilBas = 256 * 1024;
-        limits.arriereSouple = 64 * 1024 * 1024;
-        limits.arriereDur = 64 * 1024 * 1024;
-    });
+    changeLimits([](RelaisChat::Limites &limits) { limits.salle.avanceMaximale = 1024 * 1024; });
     ChatTestClient *listener = addClient();
     ChatTestClient *flooder = addClient();
     ChatTestClient *talker = addClient();
     QVERIFY(listener && flooder && talker);
-    QTRY_COMPARE(listener->texts().size(), 2);
+    COMPARE_SOON(listener->texts().size(), 2);
     // Small socket buffers on both sides, so that the flood waits in the relay.
     for (ChatTestClient *client : { listener, flooder, talker }) {
         client->received.clear();
@@ -369,7 +365,7 @@ void tst_serveurchat_budget::smallSenderReadDuringPause()
         flood << QString(32000, QLatin1Char('f'));
     flooder->send(chatFrames(flood));
     QVERIFY2(
-        QTest::qWaitFor([&] { return window->lecturesEnPause(); }, 10000), "the room never paused");
+        QTest::qWaitFor([&] { return relay->lecturesEnPause(); }, 10000), "the room never paused");
 
     QTcpSocket *talkerSide = serverSocketOf(talker->socket.localPort());
     QVERIFY(talkerSide);
@@ -383,13 +379,68 @@ void tst_serveurchat_budget::smallSenderReadDuringPause()
             && talkerSide->bytesAvailable() == 0;
     };
     const bool takenWhilePaused
-        = QTest::qWaitFor([&] { return taken() || !window->lecturesEnPause(); }, 10000)
-        && window->lecturesEnPause();
+        = QTest::qWaitFor([&] { return taken() || !relay->lecturesEnPause(); }, 10000)
+        && relay->lecturesEnPause();
     QVERIFY2(takenWhilePaused,
         qPrintable(QStringLiteral("the pause ended first, %1 bytes of the flood held")
-                       .arg(window->octetsRetenus())));
-    QTRY_VERIFY_WITH_TIMEOUT(listener->texts().contains(said), 30000);
+                       .arg(relay->octetsRetenus())));
+    VERIFY_WITHIN(listener->texts().contains(said), 30000);
     QCOMPARE(serverSockets(), 3);
+}
+
+// What this process holds in memory (VmRSS), in bytes; -1 unknown.
+static qint64 residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+
+// A crowd's unfinished frames, some 10 MB of small blocks, then the crowd
+// gone: what the process holds (not only the heap in use) falls back near
+// what it held before, within a few seconds, the relay having given the
+// freed memory back to the system.
+void tst_serveurchat_budget::memoryGivenBackToSystem()
+{
+#if !defined(__GLIBC__) || defined(ATELIER_ADDRESS_SANITIZER)
+    QSKIP("the relay gives memory back through glibc's allocator, not in use here");
+#else
+    if (residentBytes() < 0)
+        QSKIP("no way to read what the process holds here");
+    const int count = 400;
+    ChatTestClient *listener = addClient();
+    QVERIFY(listener);
+    QTest::qWait(200);
+    // What the earlier test functions freed is given back first: the figure
+    // is this one's crowd alone.
+    ::malloc_trim(0);
+    const qint64 before = residentBytes();
+    const QByteArray partial = chatFrame(QString(32000, QLatin1Char('p'))).left(8 * 1024);
+    std::vector<std::unique_ptr<RawClient>> crowd;
+    for (int i = 0; i < count; ++i) {
+        crowd.emplace_back(new RawClient(2048));
+        QVERIFY(crowd.back()->connected && crowd.back()->send(partial));
+    }
+    COMPARE_WHILE_PROGRESSING(serverSockets(), 1 + count);
+    VERIFY_SOON(eachSide(
+        crowd, [](qint64 inSocket, int inKernel) { return inSocket == 0 && inKernel == 0; }));
+    const qint64 peak = residentBytes();
+    crowd.clear();
+    COMPARE_WHILE_PROGRESSING(serverSockets(), 1);
+    // Given back then, and again a second later.
+    QTest::qWait(1500);
+    const qint64 after = residentBytes();
+    const QString figures = QStringLiteral("held %1 before the crowd, %2 with it, %3 after it")
+                                .arg(amount(before))
+                                .arg(amount(peak))
+                                .arg(amount(after));
+    QVERIFY2(peak - before > 4 * 1024 * 1024, qPrintable(figures));
+    QVERIFY2(after - before < (peak - before) / 3, qPrintable(figures));
+#endif
 }
 
 QTEST_MAIN(tst_serveurchat_budget)

@@ -35,7 +35,7 @@ class tst_serveurchat_hostile : public QObject, private RelayFixture {
 
 public:
     // The relay runs on Qt's own event dispatcher, not GLib's (its main sets
-    // this too), whose costs grow with every socket: so does the window here.
+    // this too), whose costs grow with every socket: so does the relay here.
     // QtTest calls this before it makes the application object (Qt 5.14 on).
     static void initMain() { qputenv("QT_NO_GLIB", "1"); }
 
@@ -64,6 +64,7 @@ private slots:
     void churnBesideHealthyPair();
     void churnFromOneAddressHeldBack_data();
     void churnFromOneAddressHeldBack();
+    void briefStaysHeldBackTalkersNot();
 
     // No reader sets the room's pace.
     void laggingReaderCut_data();
@@ -74,13 +75,15 @@ private slots:
     void roomPaceReadersKept();
     void stalledMajorityNotTheRoom();
     void relayStallNotBlamed();
+    void burstKeepsTheRoom_data();
+    void burstKeepsTheRoom();
 };
 
 // How late past a time limit a cut may be seen, counted from the relay's own
 // event: a watch of the relay's (periodeSurveillance), and a loaded machine's
 // delay in running it and the test's next look. Less than the limits the
 // tests set, so that a limit counted twice is caught.
-static const int lateCut = serveurchat::periodeSurveillance + 550;
+static const int lateCut = RelaisChat::periodeSurveillance + 550;
 
 void tst_serveurchat_hostile::init()
 {
@@ -93,22 +96,21 @@ void tst_serveurchat_hostile::cleanup()
 }
 
 // A client that stops reading is cut by the stall rule: once its kernel takes
-// no more of its bytes, after delaiBlocage of the relay's own time, neither
+// no more of its bytes, after the grace of the relay's own time, neither
 // sooner nor much later. Meanwhile what the relay holds for it stays within
-// the hard bound, the one bound on bytes that applies to a single client that
-// soon; the pause, which counts from the client least behind, does not.
+// the budget; the pause, which counts from the room, does not apply.
 void tst_serveurchat_hostile::slowReaderDropped()
 {
     const int stall = 1000;
-    changeLimits([stall](serveurchat::Limites &limits) { limits.delaiBlocage = stall; });
+    changeLimits([stall](RelaisChat::Limites &limits) { limits.salle.delaiArret = stall; });
     ChatTestClient *listener = addClient();
     ChatTestClient *talker = addClient();
     QVERIFY(listener && talker);
     RawClient slow(4096); // connects, then never reads a byte
     QVERIFY(slow.connected);
-    QTRY_COMPARE(serverSockets(), 3);
-    QTRY_COMPARE(listener->texts().size(), 2);
-    QTRY_COMPARE(talker->texts().size(), 1);
+    COMPARE_SOON(serverSockets(), 3);
+    COMPARE_SOON(listener->texts().size(), 2);
+    COMPARE_SOON(talker->texts().size(), 1);
     listener->received.clear();
     talker->received.clear();
     const quint16 slowPort = slow.localPort();
@@ -129,7 +131,7 @@ void tst_serveurchat_hostile::slowReaderDropped()
     // The talker sends the longest frames, one per echo and at most one every
     // 10 ms, which keeps what can pile up before the stall rule's time far
     // below the hard bound, however fast the machine.
-    const QByteArray frame = hex("FFFE0000FFFA") + hex("0062").repeated(serveurchat::texteMaximal);
+    const QByteArray frame = hex("FFFE0000FFFA") + hex("0062").repeated(RelaisChat::texteMaximal);
     const int limit = 600;
     qint64 largest = 0;
     qint64 kernelHeld = handedOver();
@@ -150,7 +152,7 @@ void tst_serveurchat_hostile::slowReaderDropped()
             tookLast = lookedAt;
         }
         previousLook = lookedAt;
-        largest = qMax(largest, window->octetsRetenus());
+        largest = qMax(largest, relay->octetsRetenus());
         if (sent > 0 && clock.elapsed() - sentAt < 10)
             QTest::qWait(int(10 - (clock.elapsed() - sentAt)));
         sentAt = clock.elapsed();
@@ -161,7 +163,7 @@ void tst_serveurchat_hostile::slowReaderDropped()
             qPrintable(QStringLiteral("frame %1 never came back to the talker").arg(sent)));
     }
     const qint64 cutSeen = clock.elapsed();
-    largest = qMax(largest, window->octetsRetenus());
+    largest = qMax(largest, relay->octetsRetenus());
     QVERIFY2(!serverHolds(slowPort),
         qPrintable(QStringLiteral("still connected after %1 frames, %2 held, its kernel took "
                                   "nothing for %3")
@@ -177,20 +179,20 @@ void tst_serveurchat_hostile::slowReaderDropped()
                        .arg(seconds(cutSeen - tookLast))
                        .arg(seconds(stall))));
     const qint64 bound
-        = window->limites().arriereDur + window->limites().lectureParTour + frame.size();
+        = relay->limites().budgetTotal + relay->limites().lectureParTour + frame.size();
     QVERIFY2(largest <= bound,
-        qPrintable(QStringLiteral("%1 held for it, past the hard bound of %2")
+        qPrintable(QStringLiteral("%1 held for it, past the budget of %2")
                        .arg(amount(largest))
-                       .arg(amount(window->limites().arriereDur))));
-    QTRY_COMPARE(serverSockets(), 2);
+                       .arg(amount(relay->limites().budgetTotal))));
+    COMPARE_SOON(serverSockets(), 2);
 
     // Everyone else got every frame, and the leave notice once (the cut may
     // come while a frame is still being read).
-    QTRY_COMPARE(listener->frames().size(), sent + 1);
+    COMPARE_SOON(listener->frames().size(), sent + 1);
     QCOMPARE(listener->frames().count(frame), sent);
     QCOMPARE(listener->frames().count(leaveFrame), 1);
     talker->send(hex("00100000000C0065006E0063006F00720065"));
-    QTRY_COMPARE(listener->frames().last(), hex("00100000000C0065006E0063006F00720065"));
+    COMPARE_SOON(listener->frames().last(), hex("00100000000C0065006E0063006F00720065"));
 }
 
 enum class Ending { Reset, HalfClose, Close };
@@ -223,8 +225,8 @@ void tst_serveurchat_hostile::brokenConnection()
     QVERIFY(listener);
     RawClient broken;
     QVERIFY(broken.connected);
-    QTRY_COMPARE(serverSockets(), 2);
-    QTRY_COMPARE(listener->texts(), QStringList { joinNotice });
+    COMPARE_SOON(serverSockets(), 2);
+    COMPARE_SOON(listener->texts(), QStringList { joinNotice });
     listener->received.clear();
 
     QVERIFY(broken.send(sent));
@@ -238,17 +240,17 @@ void tst_serveurchat_hostile::brokenConnection()
         broken.closeNow();
     }
 
-    QTRY_COMPARE(serverSockets(), 1);
-    QTRY_COMPARE(listener->texts(), relayed + QStringList { leaveNotice });
+    COMPARE_SOON(serverSockets(), 1);
+    COMPARE_SOON(listener->texts(), relayed + QStringList { leaveNotice });
     listener->send(chatFrame("toujours servi"));
-    QTRY_COMPARE(listener->texts().last(), QStringLiteral("toujours servi"));
+    COMPARE_SOON(listener->texts().last(), QStringLiteral("toujours servi"));
     QCOMPARE(listener->texts().count(leaveNotice), 1);
 }
 
 void tst_serveurchat_hostile::stalledFrame_data()
 {
     QTest::addColumn<QByteArray>("sent");
-    const QByteArray longest = chatFrame(QString(serveurchat::texteMaximal, QLatin1Char('s')));
+    const QByteArray longest = chatFrame(QString(RelaisChat::texteMaximal, QLatin1Char('s')));
     QTest::newRow("largest length field alone") << QByteArray::fromHex("FFFF");
     QTest::newRow("one byte of length field") << QByteArray::fromHex("FF");
     QTest::newRow("all but the last byte") << longest.left(longest.size() - 1);
@@ -260,22 +262,22 @@ void tst_serveurchat_hostile::stalledFrame()
     ChatTestClient *staller = addClient();
     ChatTestClient *talker = addClient();
     QVERIFY(staller && talker);
-    QTRY_COMPARE(staller->texts().size(), 1);
+    COMPARE_SOON(staller->texts().size(), 1);
     staller->received.clear();
 
     staller->send(sent);
     QTest::qWait(50);
     const QByteArray messages = chatFrames({ "un", "deux", "trois" });
     talker->send(messages);
-    QTRY_COMPARE(talker->received, messages);
-    QTRY_COMPARE(staller->received, messages);
+    COMPARE_SOON(talker->received, messages);
+    COMPARE_SOON(staller->received, messages);
 
     // A newcomer is still announced and served.
     ChatTestClient *late = addClient();
     QVERIFY(late);
-    QTRY_COMPARE(talker->texts().last(), joinNotice);
+    COMPARE_SOON(talker->texts().last(), joinNotice);
     late->send(chatFrame("moi aussi"));
-    QTRY_COMPARE(late->texts(), QStringList { "moi aussi" });
+    COMPARE_SOON(late->texts(), QStringList { "moi aussi" });
 }
 
 // More connections than the relay accepts in one turn (accueilsParTour), all
@@ -284,7 +286,7 @@ void tst_serveurchat_hostile::stalledFrame()
 // serves it. The storm then leaves, every other one with a reset.
 void tst_serveurchat_hostile::connectionStorm()
 {
-    const int count = serveurchat::accueilsParTour + 100;
+    const int count = RelaisChat::accueilsParTour + 100;
     REQUIRE_OPEN_FILES(rlim_t(2 * count + 100));
     ChatTestClient *steady = addClient();
     QVERIFY(steady);
@@ -314,9 +316,9 @@ void tst_serveurchat_hostile::connectionStorm()
                        .arg(steady->texts().count(joinNotice))
                        .arg(count + 1)
                        .arg(seconds(quiet))
-                       .arg(serveurchat::accueilsParTour)));
+                       .arg(RelaisChat::accueilsParTour)));
     QCOMPARE(steady->received, joinFrame.repeated(count + 1) + moi);
-    QTRY_COMPARE(late->received, moi);
+    COMPARE_SOON(late->received, moi);
     QCOMPARE(serverSockets(), count + 2);
 
     for (int i = 0; i < count; ++i) {
@@ -334,9 +336,9 @@ void tst_serveurchat_hostile::connectionStorm()
     const QByteArray seul = hex("000C00000008007300650075006C");
     steady->send(seul);
     const QByteArray leaves = leaveFrame.repeated(count);
-    QTRY_COMPARE(late->received.size(), moi.size() + leaves.size() + seul.size());
+    COMPARE_SOON(late->received.size(), moi.size() + leaves.size() + seul.size());
     QCOMPARE(late->received, moi + leaves + seul);
-    QTRY_COMPARE(steady->received.size(),
+    COMPARE_SOON(steady->received.size(),
         (count + 1) * joinFrame.size() + moi.size() + leaves.size() + seul.size());
     QCOMPARE(steady->received, joinFrame.repeated(count + 1) + moi + leaves + seul);
 }
@@ -351,10 +353,10 @@ void tst_serveurchat_hostile::arrivalsWaitForTexts()
     ChatTestClient *alice = addClient();
     ChatTestClient *bruno = addClient();
     QVERIFY(alice && bruno);
-    QTRY_COMPARE(alice->texts(), QStringList { joinNotice });
+    COMPARE_SOON(alice->texts(), QStringList { joinNotice });
     alice->received.clear();
     // One notice to the two of them fills a turn's share.
-    changeLimits([](serveurchat::Limites &limits) { limits.avisParTour = 2 * joinFrame.size(); });
+    changeLimits([](RelaisChat::Limites &limits) { limits.avisParTour = 2 * joinFrame.size(); });
 
     // Made on this thread, the relay's, which meanwhile runs no event loop:
     // all of them wait in the kernel's queue when it runs again.
@@ -371,7 +373,7 @@ void tst_serveurchat_hostile::arrivalsWaitForTexts()
             alice->send(chatFrame(said));
         }
     });
-    QTRY_VERIFY_WITH_TIMEOUT(bruno->texts().contains(said), 20000);
+    VERIFY_WHILE_PROGRESSING(bruno->texts().contains(said), bruno->texts().size());
     const int joinsBefore = bruno->texts().indexOf(said);
     // Heard when it was said: the first turn's, and the next one's at most,
     // which may have run before bruno's read. Before it: those, the turn then
@@ -381,7 +383,7 @@ void tst_serveurchat_hostile::arrivalsWaitForTexts()
                        .arg(joinsBefore)
                        .arg(joinsWhenSaid)));
     // Every one of them is announced all the same, in turn.
-    QTRY_COMPARE_WITH_TIMEOUT(bruno->texts().count(joinNotice), count, 20000);
+    COMPARE_WHILE_PROGRESSING(bruno->texts().count(joinNotice), count);
     QCOMPARE(serverSockets(), count + 2);
 }
 
@@ -430,15 +432,13 @@ void tst_serveurchat_hostile::fastSendersAllServed()
     QFETCH(int, senders);
     QFETCH(int, count);
     QFETCH(int, length);
-    // The pause counts from the client least behind, and bounds what is held
-    // for it; what is held for the one furthest behind, which octetsRetenus()
-    // tells, is bounded by the hard bound, lowered here to four times the
-    // pause's mark: a client kept was never further behind.
-    changeLimits([](serveurchat::Limites &limits) {
-        limits.seuilHaut = 1024 * 1024;
-        limits.seuilBas = 256 * 1024;
-        limits.arriereSouple = 4 * limits.seuilHaut;
-        limits.arriereDur = 4 * limits.seuilHaut;
+    // The pause counts from the room, and bounds what is held for it; what is
+    // held for the one furthest behind, which octetsRetenus() tells, is
+    // bounded by the budget, lowered here to four times the room's bound: a
+    // client kept was never further behind.
+    changeLimits([](RelaisChat::Limites &limits) {
+        limits.salle.avanceMaximale = 1024 * 1024;
+        limits.budgetTotal = 4 * limits.salle.avanceMaximale;
     });
     for (int i = 0; i < senders; ++i)
         QVERIFY(addClient());
@@ -447,7 +447,7 @@ void tst_serveurchat_hostile::fastSendersAllServed()
     // socket sends them as fast as the relay takes them.
     qint64 held = 0;
     QTimer sampler;
-    connect(&sampler, &QTimer::timeout, [&] { held = qMax(held, window->octetsRetenus()); });
+    connect(&sampler, &QTimer::timeout, [&] { held = qMax(held, relay->octetsRetenus()); });
     sampler.start(5);
     for (int i = 0; i < senders; ++i) {
         QStringList texts;
@@ -462,27 +462,26 @@ void tst_serveurchat_hostile::fastSendersAllServed()
             total += client->frameCount();
         return total;
     };
-    QTRY_COMPARE_WITH_TIMEOUT(delivered(), senders * senders * count + joins, 20000);
+    COMPARE_WHILE_PROGRESSING(delivered(), senders * senders * count + joins);
 
     QCOMPARE(serverSockets(), senders);
     for (const auto &client : clients) {
         QString why;
         QVERIFY2(allInOrder(client->texts(), senders, count, &why), qPrintable(why));
     }
-    const qint64 bound = window->limites().arriereDur + serveurchat::lectureParTour + 2 * 65537;
+    const qint64 bound = relay->limites().budgetTotal + RelaisChat::lectureParTour + 2 * 65537;
     QVERIFY2(held <= bound,
-        qPrintable(QStringLiteral("the relay held %1, past the hard bound of %2")
+        qPrintable(QStringLiteral("the relay held %1, past the budget of %2")
                        .arg(amount(held))
-                       .arg(amount(window->limites().arriereDur))));
+                       .arg(amount(relay->limites().budgetTotal))));
 }
 
 void tst_serveurchat_hostile::stalledReaderCutDrainingReaderKept()
 {
-    changeLimits([](serveurchat::Limites &limits) {
-        limits.delaiBlocage = 1000;
-        limits.arriereMaximal = 64 * 1024;
-        limits.seuilHaut = 512 * 1024;
-        limits.seuilBas = 128 * 1024;
+    changeLimits([](RelaisChat::Limites &limits) {
+        limits.salle.delaiArret = 1000;
+        limits.salle.arret = 64 * 1024;
+        limits.salle.avanceMaximale = 512 * 1024;
     });
     ChatTestClient *listener = addClient();
     ChatTestClient *talker = addClient();
@@ -490,9 +489,9 @@ void tst_serveurchat_hostile::stalledReaderCutDrainingReaderKept()
     QVERIFY(listener && talker && drainer);
     RawClient stalled(4096); // connects, then never reads a byte
     QVERIFY(stalled.connected);
-    QTRY_COMPARE(serverSockets(), 4);
-    QTRY_COMPARE(listener->texts().size(), 3);
-    QTRY_COMPARE(drainer->texts().size(), 1);
+    COMPARE_SOON(serverSockets(), 4);
+    COMPARE_SOON(listener->texts().size(), 3);
+    COMPARE_SOON(drainer->texts().size(), 1);
     for (ChatTestClient *client : { listener, talker, drainer })
         client->received.clear();
 
@@ -522,7 +521,7 @@ void tst_serveurchat_hostile::stalledReaderCutDrainingReaderKept()
     // the relay last wrote to it; the room then hears of its departure once,
     // and the draining reader gets everything. The last write happened by
     // `tookLast`.
-    const int stall = window->limites().delaiBlocage;
+    const int stall = relay->limites().salle.delaiArret;
     qint64 kernelHeld = handedOver();
     qint64 tookLast = 0;
     bool cut = false;
@@ -551,9 +550,9 @@ void tst_serveurchat_hostile::stalledReaderCutDrainingReaderKept()
                        .arg(seconds(stall))));
     QVERIFY2(elapsed.elapsed() >= 900,
         qPrintable("cut " + seconds(elapsed.elapsed()) + " after the flood began, before its "
-            + seconds(window->limites().delaiBlocage)));
+            + seconds(relay->limites().salle.delaiArret)));
     for (ChatTestClient *client : { listener, talker, drainer }) {
-        QTRY_COMPARE_WITH_TIMEOUT(client->frameCount(), count + 1, 20000);
+        COMPARE_WHILE_PROGRESSING(client->frameCount(), count + 1);
         QStringList got = client->texts();
         QCOMPARE(got.count(leaveNotice), 1);
         got.removeAll(leaveNotice);
@@ -566,13 +565,13 @@ void tst_serveurchat_hostile::stalledReaderCutDrainingReaderKept()
 void tst_serveurchat_hostile::malformedFloodGetsItsShare()
 {
     const int share = 4096;
-    changeLimits([share](serveurchat::Limites &limits) { limits.lectureParTour = share; });
+    changeLimits([share](RelaisChat::Limites &limits) { limits.lectureParTour = share; });
     ChatTestClient *player = addClient();
     QVERIFY(player);
     RawClient flooder;
     QVERIFY(flooder.connected);
-    QTRY_COMPARE(serverSockets(), 2);
-    QTRY_COMPARE(player->texts().size(), 1);
+    COMPARE_SOON(serverSockets(), 2);
+    COMPARE_SOON(player->texts().size(), 1);
     player->received.clear();
 
     // Empty frames, as many as the kernel will queue before the relay gets a
@@ -603,7 +602,7 @@ void tst_serveurchat_hostile::malformedFloodGetsItsShare()
     });
     expected << QStringLiteral("0");
     player->send(chatFrame(expected.last()));
-    QTRY_COMPARE_WITH_TIMEOUT(takenAt.size(), trips, 10000);
+    COMPARE_WITHIN(takenAt.size(), trips, 10000);
     QCOMPARE(player->texts(), expected);
     const qint64 perTrip = takenAt.last() / trips;
     QVERIFY2(perTrip <= 8 * share,
@@ -611,28 +610,29 @@ void tst_serveurchat_hostile::malformedFloodGetsItsShare()
     QVERIFY(takenAt.last() < flood);
 
     // The flood is taken in the end, relays nothing, and costs no one his connection.
-    QTRY_COMPARE_WITH_TIMEOUT(flooder.unsent(), qint64(0), 10000);
-    QTRY_VERIFY(flooderSide->bytesAvailable() == 0);
+    COMPARE_WITHIN(flooder.unsent(), qint64(0), 10000);
+    VERIFY_SOON(flooderSide->bytesAvailable() == 0);
     player->send(chatFrame("encore"));
     expected << QStringLiteral("encore");
-    QTRY_COMPARE(player->texts(), expected);
+    COMPARE_SOON(player->texts(), expected);
     QCOMPARE(serverSockets(), 2);
 }
 
+// Over budget, the reader furthest behind the room goes first, once it is
+// past the room's bound: here two that stopped reading, the first one first.
 void tst_serveurchat_hostile::budgetDropsLongestUnreadFirst()
 {
     const qint64 budget = 512 * 1024;
-    changeLimits([budget](serveurchat::Limites &limits) {
+    changeLimits([budget](RelaisChat::Limites &limits) {
         limits.budgetTotal = budget;
-        limits.seuilHaut = 64 * 1024 * 1024;
-        limits.seuilBas = 32 * 1024 * 1024;
+        limits.salle.avanceMaximale = budget / 4;
     });
     ChatTestClient *reader = addClient();
     ChatTestClient *talker = addClient();
     QVERIFY(reader && talker);
     RawClient first(4096); // neither of these two ever reads
     QVERIFY(first.connected);
-    QTRY_COMPARE(serverSockets(), 3);
+    COMPARE_SOON(serverSockets(), 3);
 
     // One text per echo, so that nothing but the silent clients holds bytes.
     const QByteArray frame = chatFrame(QString(32000, QLatin1Char('p')));
@@ -644,23 +644,23 @@ void tst_serveurchat_hostile::budgetDropsLongestUnreadFirst()
         ++sent;
         if (!QTest::qWaitFor([&] { return talker->frameCount() > before; }, 5000))
             return false;
-        held = qMax(held, window->octetsRetenus());
+        held = qMax(held, relay->octetsRetenus());
         return true;
     };
-    while (sent < 200 && window->octetsRetenus() < budget / 2)
+    while (sent < 200 && relay->octetsRetenus() < budget / 2)
         QVERIFY(sendOne());
-    QVERIFY(window->octetsRetenus() >= budget / 2);
+    QVERIFY(relay->octetsRetenus() >= budget / 2);
 
     // A second silent client, which stops reading later than the first.
     RawClient second(4096);
     QVERIFY(second.connected);
-    QTRY_COMPARE(serverSockets(), 4);
-    QTRY_COMPARE(talker->texts().count(joinNotice), 2);
+    COMPARE_SOON(serverSockets(), 4);
+    COMPARE_SOON(talker->texts().count(joinNotice), 2);
     while (sent < 400 && serverHolds(first.localPort()))
         QVERIFY(sendOne());
     QVERIFY2(!serverHolds(first.localPort()), "the first silent client is still there");
     QVERIFY2(serverHolds(second.localPort()), "the second silent client went first");
-    const qint64 bound = budget + frame.size() + serveurchat::lectureParTour;
+    const qint64 bound = budget + frame.size() + RelaisChat::lectureParTour;
     QVERIFY2(held <= bound, qPrintable(QStringLiteral("the relay held %1 bytes").arg(held)));
 
     // Then the second goes too, and the readers got every text.
@@ -670,7 +670,7 @@ void tst_serveurchat_hostile::budgetDropsLongestUnreadFirst()
     QVERIFY2(held <= bound, qPrintable(QStringLiteral("the relay held %1 bytes").arg(held)));
     QCOMPARE(serverSockets(), 2);
     for (ChatTestClient *client : { reader, talker }) {
-        QTRY_COMPARE(client->frameCount(), (client == reader ? 3 : 2) + sent + 2);
+        COMPARE_SOON(client->frameCount(), (client == reader ? 3 : 2) + sent + 2);
         QStringList got = client->texts();
         QCOMPARE(got.count(leaveNotice), 2);
         QCOMPARE(got.count(QString(32000, QLatin1Char('p'))), sent);
@@ -682,7 +682,7 @@ void tst_serveurchat_hostile::halfSentFrameEnds_data()
     QTest::addColumn<QByteArray>("first");
     QTest::addColumn<QByteArray>("rest");
     QTest::addColumn<bool>("ends");
-    const QByteArray longest = chatFrame(QString(serveurchat::texteMaximal, QLatin1Char('s')));
+    const QByteArray longest = chatFrame(QString(RelaisChat::texteMaximal, QLatin1Char('s')));
     const QByteArray bonjour = chatFrame("bonjour");
     QTest::newRow("largest length field alone") << hex("FFFF") << QByteArray() << true;
     QTest::newRow("one byte of length field") << hex("FF") << QByteArray() << true;
@@ -699,12 +699,12 @@ void tst_serveurchat_hostile::halfSentFrameEnds()
     QFETCH(QByteArray, rest);
     QFETCH(bool, ends);
     const int limit = 1000;
-    changeLimits([limit](serveurchat::Limites &limits) { limits.delaiTrame = limit; });
+    changeLimits([limit](RelaisChat::Limites &limits) { limits.delaiTrame = limit; });
     ChatTestClient *listener = addClient();
     RawClient sender;
     QVERIFY(listener && sender.connected);
-    QTRY_COMPARE(serverSockets(), 2);
-    QTRY_COMPARE(listener->texts().size(), 1);
+    COMPARE_SOON(serverSockets(), 2);
+    COMPARE_SOON(listener->texts().size(), 1);
     listener->received.clear();
 
     const quint16 port = sender.localPort();
@@ -724,7 +724,7 @@ void tst_serveurchat_hostile::halfSentFrameEnds()
         QVERIFY(sender.send(rest));
         QVERIFY2(QTest::qWaitFor(tookAll, 5000), "the relay never took the rest");
         tookAt = elapsed.elapsed();
-        QTRY_COMPARE(listener->texts(), QStringList { "bonjour" });
+        COMPARE_SOON(listener->texts(), QStringList { "bonjour" });
         listener->received.clear();
     }
     if (ends) {
@@ -741,7 +741,7 @@ void tst_serveurchat_hostile::halfSentFrameEnds()
         QVERIFY2(elapsed.elapsed() >= limit,
             qPrintable("ended " + seconds(elapsed.elapsed()) + " after its first byte, before its "
                 + seconds(limit)));
-        QTRY_COMPARE(listener->texts(), QStringList { leaveNotice });
+        COMPARE_SOON(listener->texts(), QStringList { leaveNotice });
     } else {
         QTest::qWait(limit * 3 / 2);
         QVERIFY(serverHolds(port));
@@ -780,31 +780,29 @@ struct FloodHeard {
 
 // Limits lowered for the tests of readers that lag: a few megabytes of flood
 // take them past every bound within a second or two.
-static void lowerBounds(serveurchat::Limites &limits)
+static void lowerBounds(RelaisChat::Limites &limits)
 {
-    limits.seuilHaut = 1024 * 1024;
-    limits.seuilBas = 256 * 1024;
-    limits.arriereSouple = 1024 * 1024;
-    limits.arriereDur = 4 * 1024 * 1024;
-    limits.delaiSouple = 1000;
+    limits.salle.avanceMaximale = 1024 * 1024;
+    limits.budgetTotal = 4 * 1024 * 1024;
+    limits.salle.delaiGrace = 1000;
 }
 
 void tst_serveurchat_hostile::laggingReaderCut_data()
 {
     QTest::addColumn<int>("bytesPerSecond"); // 0: never reads
-    QTest::addColumn<qint64>("hardBound");
+    QTest::addColumn<qint64>("hardBound"); // the budget
     QTest::addColumn<int>("graceMs");
     // A flood of 10 MB, of which the kernel takes a few for the reader: one
     // bound at a time within reach, the other out of it.
     const qint64 mega = 1024 * 1024;
-    QTest::newRow("stalled, past the hard bound") << 0 << 4 * mega << 60000;
-    QTest::newRow("trickling, past the hard bound") << 200 * 1024 << 4 * mega << 60000;
+    QTest::newRow("stalled, past the budget") << 0 << 4 * mega << 60000;
+    QTest::newRow("trickling, past the budget") << 200 * 1024 << 4 * mega << 60000;
     QTest::newRow("stalled, past the soft bound too long") << 0 << 64 * mega << 1000;
     QTest::newRow("trickling, past the soft bound too long") << 200 * 1024 << 64 * mega << 1000;
 }
 
 // While one client floods, a reader that takes nothing or only a trickle is
-// cut with a reset: past the hard bound at once, past the soft bound once its
+// cut with a reset: over the budget at once, past the room's bound once its
 // grace has run out, counted from the moment it passed it; meanwhile the room
 // goes on, and the healthy clients get every text, in order.
 void tst_serveurchat_hostile::laggingReaderCut()
@@ -813,11 +811,11 @@ void tst_serveurchat_hostile::laggingReaderCut()
     QFETCH(qint64, hardBound);
     QFETCH(int, graceMs);
     changeLimits(lowerBounds);
-    changeLimits([&](serveurchat::Limites &limits) {
-        limits.arriereDur = hardBound;
-        limits.delaiSouple = graceMs;
+    changeLimits([&](RelaisChat::Limites &limits) {
+        limits.budgetTotal = hardBound;
+        limits.salle.delaiGrace = graceMs;
         // Only the bound of the row may cut it.
-        limits.delaiBlocage = 60000;
+        limits.salle.delaiArret = 60000;
     });
     const int floodTexts = 160;
     ChatTestClient *listener = addClient();
@@ -826,9 +824,9 @@ void tst_serveurchat_hostile::laggingReaderCut()
     QVERIFY(listener && talker && flooder);
     RawClient lagging(4096);
     QVERIFY(lagging.connected);
-    QTRY_COMPARE(serverSockets(), 4);
-    QTRY_COMPARE(flooder->texts().size(), 1);
-    QTRY_COMPARE(listener->texts().size(), 3);
+    COMPARE_SOON(serverSockets(), 4);
+    COMPARE_SOON(flooder->texts().size(), 1);
+    COMPARE_SOON(listener->texts().size(), 3);
     for (ChatTestClient *client : { listener, talker, flooder })
         client->received.clear();
     const quint16 laggingPort = lagging.localPort();
@@ -864,7 +862,7 @@ void tst_serveurchat_hostile::laggingReaderCut()
     // Looks at the relay every millisecond: the most it holds, when it first
     // holds more than the soft bound (and the look before, when it did not),
     // when the lagging reader is no longer there.
-    const qint64 softBound = window->limites().arriereSouple;
+    const qint64 softBound = relay->limites().salle.avanceMaximale;
     qint64 largest = 0;
     qint64 lookedAt = 0;
     qint64 withinUntil = -1;
@@ -876,7 +874,7 @@ void tst_serveurchat_hostile::laggingReaderCut()
         if (cutAt >= 0)
             return;
         const qint64 now = clock.elapsed();
-        const qint64 held = window->octetsRetenus();
+        const qint64 held = relay->octetsRetenus();
         largest = qMax(largest, held);
         if (passedAt < 0 && held > softBound) {
             passedAt = now;
@@ -911,14 +909,14 @@ void tst_serveurchat_hostile::laggingReaderCut()
         qPrintable(QStringLiteral("still connected at %1, %2 held, %3 of %4 flood texts "
                                   "relayed, no progress for %5")
                        .arg(seconds(clock.elapsed()))
-                       .arg(amount(window->octetsRetenus()))
+                       .arg(amount(relay->octetsRetenus()))
                        .arg(heard.floodSeen)
                        .arg(floodTexts)
                        .arg(seconds(quiet))));
     look.stop();
-    const qint64 margin = serveurchat::lectureParTour + 2 * 65537;
+    const qint64 margin = RelaisChat::lectureParTour + 2 * 65537;
     QVERIFY2(largest <= hardBound + margin,
-        qPrintable(QStringLiteral("%1 held for it, past the hard bound of %2")
+        qPrintable(QStringLiteral("%1 held for it, past the budget of %2")
                        .arg(amount(largest))
                        .arg(amount(hardBound))));
     if (graceMs < 60000) {
@@ -988,7 +986,7 @@ void tst_serveurchat_hostile::fullSpeedReadersKept()
     ChatTestClient *listener = addClient();
     ChatTestClient *flooder = addClient();
     QVERIFY(listener && flooder);
-    QTRY_COMPARE(listener->texts().size(), 1);
+    COMPARE_SOON(listener->texts().size(), 1);
     listener->received.clear();
 
     // Each counts the texts of the flood it gets, intact, and anything else.
@@ -1014,7 +1012,7 @@ void tst_serveurchat_hostile::fullSpeedReadersKept()
         flood += chatFrame(numberedText(0, rank, floodLength));
     flooder->send(flood);
 
-    QTRY_VERIFY_WITH_TIMEOUT(floodSeen[0] == floodTexts && floodSeen[1] == floodTexts, 30000);
+    VERIFY_WITHIN(floodSeen[0] == floodTexts && floodSeen[1] == floodTexts, 30000);
     QCOMPARE(others, 0);
     QCOMPARE(serverSockets(), 2);
 }
@@ -1047,15 +1045,15 @@ void tst_serveurchat_hostile::roomPaceReadersKept()
     for (int i = 0; i < readers; ++i) {
         room.emplace_back(new RawClient(64 * 1024));
         QVERIFY(room.back()->connected);
-        QTRY_COMPARE(serverSockets(), i + 2);
+        COMPARE_SOON(serverSockets(), i + 2);
     }
     // Each has taken the notices of those who came after it, and no more.
     for (int i = 0; i < readers; ++i) {
         RawClient &reader = *room[size_t(i)];
         const qint64 notices = qint64(joinFrame.size()) * (readers - 1 - i);
-        QTRY_VERIFY((reader.takeSome(notices - reader.taken), reader.taken == notices));
+        VERIFY_SOON((reader.takeSome(notices - reader.taken), reader.taken == notices));
     }
-    QTRY_COMPARE(flooder->texts().size(), readers);
+    COMPARE_SOON(flooder->texts().size(), readers);
     connect(&flooder->socket, &QTcpSocket::readyRead, [flooder] { flooder->received.clear(); });
     std::vector<quint16> ports;
     std::vector<qint64> before;
@@ -1115,12 +1113,12 @@ void tst_serveurchat_hostile::roomPaceReadersKept()
 }
 
 // Readers that stopped reading are not the room, however many: the flood
-// goes on at the pace of those that read, and the stalled ones fall past the
-// hard bound and are cut, long before the stall rule would cut them.
+// goes on at the pace of those that read, and the stalled ones fall behind
+// the room until the budget cuts them, long before their grace is out.
 void tst_serveurchat_hostile::stalledMajorityNotTheRoom()
 {
     changeLimits(lowerBounds);
-    changeLimits([](serveurchat::Limites &limits) { limits.delaiBlocage = 60000; });
+    changeLimits([](RelaisChat::Limites &limits) { limits.salle.delaiArret = 60000; });
     ChatTestClient *listener = addClient();
     ChatTestClient *flooder = addClient();
     QVERIFY(listener && flooder);
@@ -1128,9 +1126,9 @@ void tst_serveurchat_hostile::stalledMajorityNotTheRoom()
     for (int i = 0; i < 3; ++i) {
         stalled.emplace_back(new RawClient(4096));
         QVERIFY(stalled.back()->connected);
-        QTRY_COMPARE(serverSockets(), i + 3);
+        COMPARE_SOON(serverSockets(), i + 3);
     }
-    QTRY_COMPARE(listener->texts().size(), 4);
+    COMPARE_SOON(listener->texts().size(), 4);
     listener->received.clear();
     connect(&flooder->socket, &QTcpSocket::readyRead, [flooder] { flooder->received.clear(); });
     FloodHeard heard;
@@ -1153,7 +1151,7 @@ void tst_serveurchat_hostile::stalledMajorityNotTheRoom()
                        .arg(floodTexts)
                        .arg(heard.leaves)
                        .arg(seconds(quiet))
-                       .arg(amount(window->octetsRetenus()))));
+                       .arg(amount(relay->octetsRetenus()))));
     QCOMPARE(heard.others, 0);
     for (const auto &reader : stalled)
         QCOMPARE(reader->readToEnd(2000), End::Reset);
@@ -1164,15 +1162,15 @@ void tst_serveurchat_hostile::stalledMajorityNotTheRoom()
 // against a client that reads steadily whenever the loop runs.
 void tst_serveurchat_hostile::relayStallNotBlamed()
 {
-    changeLimits([](serveurchat::Limites &limits) {
-        limits.delaiBlocage = 1000;
-        limits.arriereMaximal = 64 * 1024;
+    changeLimits([](RelaisChat::Limites &limits) {
+        limits.salle.delaiArret = 1000;
+        limits.salle.arret = 64 * 1024;
     });
     ChatTestClient *talker = addClient();
     QVERIFY(talker);
     RawClient reader;
     QVERIFY(reader.connected);
-    QTRY_COMPARE(serverSockets(), 2);
+    COMPARE_SOON(serverSockets(), 2);
     QTimer pace; // 64 KiB every 5 ms, some 12 MB/s
     connect(&pace, &QTimer::timeout, [&] { reader.takeSome(64 * 1024); });
     pace.start(5);
@@ -1187,8 +1185,8 @@ void tst_serveurchat_hostile::relayStallNotBlamed()
 
     // The reader has much waiting for it when the relay's loop stops, the
     // reader's own with it, for twice as long as a stall.
-    QTRY_VERIFY(window->octetsRetenus() > 4 * window->limites().arriereMaximal && reader.taken > 0);
-    QThread::msleep(ulong(window->limites().delaiBlocage) * 2);
+    VERIFY_SOON(relay->octetsRetenus() > 4 * relay->limites().salle.arret && reader.taken > 0);
+    QThread::msleep(ulong(relay->limites().salle.delaiArret) * 2);
 
     // Then it takes the rest, at whatever pace the machine allows.
     QElapsedTimer back;
@@ -1249,12 +1247,12 @@ void tst_serveurchat_hostile::junkKeepsNoFrameAlive()
     QFETCH(QList<QByteArray>, pieces);
     QFETCH(bool, ends);
     const int limit = 1000;
-    changeLimits([limit](serveurchat::Limites &limits) { limits.delaiTrame = limit; });
+    changeLimits([limit](RelaisChat::Limites &limits) { limits.delaiTrame = limit; });
     ChatTestClient *listener = addClient();
     RawClient loris;
     QVERIFY(listener && loris.connected);
-    QTRY_COMPARE(serverSockets(), 2);
-    QTRY_COMPARE(listener->texts().size(), 1);
+    COMPARE_SOON(serverSockets(), 2);
+    COMPARE_SOON(listener->texts().size(), 1);
     listener->received.clear();
 
     // The first piece, then the others in turn every 0.3 limit, until the
@@ -1292,7 +1290,7 @@ void tst_serveurchat_hostile::junkKeepsNoFrameAlive()
         QVERIFY2(elapsed.elapsed() >= limit,
             qPrintable("ended " + seconds(elapsed.elapsed()) + " after its first byte, before its "
                 + seconds(limit)));
-        QTRY_VERIFY(listener->texts().contains(leaveNotice));
+        VERIFY_SOON(listener->texts().contains(leaveNotice));
         QCOMPARE(listener->texts().last(), leaveNotice);
         QCOMPARE(listener->texts().count(QStringLiteral("bonjour")), 0);
     } else {
@@ -1399,9 +1397,9 @@ void tst_serveurchat_hostile::churnBesideHealthyPair()
     const int crowdSize = 4000;
     REQUIRE_OPEN_FILES(rlim_t(3 * crowdSize));
     // A turn of the event loop that lasted a second would cut the pair.
-    changeLimits([](serveurchat::Limites &limits) {
-        limits.delaiBlocage = 1000;
-        limits.arriereMaximal = 16 * 1024;
+    changeLimits([](RelaisChat::Limites &limits) {
+        limits.salle.delaiArret = 1000;
+        limits.salle.arret = 16 * 1024;
     });
     ChatTestClient *alice = addClient();
     ChatTestClient *bruno = addClient();
@@ -1412,7 +1410,7 @@ void tst_serveurchat_hostile::churnBesideHealthyPair()
     Crowd crowd;
     for (int joined = 0; joined < crowdSize; joined += 500) {
         crowd.join(500);
-        QTRY_COMPARE_WITH_TIMEOUT(serverSockets(), 2 + joined + 500, 20000);
+        COMPARE_WHILE_PROGRESSING(serverSockets(), 2 + joined + 500);
     }
 
     // Alice says a numbered text every 100 ms while the churn lasts: 5,000
@@ -1458,15 +1456,15 @@ void tst_serveurchat_hostile::churnBesideHealthyPair()
         texts.removeAll(leaveNotice);
         return texts;
     };
-    QTRY_COMPARE_WITH_TIMEOUT(textsOf(bruno), said, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(textsOf(alice), said, 20000);
+    COMPARE_WHILE_PROGRESSING(textsOf(bruno), said);
+    COMPARE_WHILE_PROGRESSING(textsOf(alice), said);
     QVERIFY(serverHolds(alicePort) && serverHolds(brunoPort));
     // Every connection of the churn is gone from the relay.
-    QTRY_COMPARE_WITH_TIMEOUT(serverSockets(), 2 + crowdSize, 20000);
+    COMPARE_WHILE_PROGRESSING(serverSockets(), 2 + crowdSize);
     // Every one was announced, none held back: those made, and those given
     // up that the kernel still completed.
     auto joins = [&] { return bruno->texts().count(joinNotice) - crowdSize; };
-    QTRY_VERIFY_WITH_TIMEOUT(joins() >= churn.pairs, 20000);
+    VERIFY_WHILE_PROGRESSING(joins() >= churn.pairs, joins());
     QVERIFY2(joins() <= churn.pairs + churn.givenUp,
         qPrintable(QStringLiteral("%1 announced, %2 made, %3 given up")
                        .arg(joins())
@@ -1484,14 +1482,16 @@ void tst_serveurchat_hostile::churnFromOneAddressHeldBack_data()
 // Connections from one address opened and closed flat out, on 4 threads:
 // past its passages, the address's newcomers are refused unannounced, so that
 // the pair chatting meanwhile from the same address hears only a few notices
-// between its texts. A newcomer from another address is still announced.
+// between its texts. Connections that say a text before they close are no
+// passages: every one is let in, announced and relayed. A newcomer from
+// another address is still announced.
 void tst_serveurchat_hostile::churnFromOneAddressHeldBack()
 {
     QFETCH(QByteArray, said);
     ChatTestClient *alice = addClient();
     ChatTestClient *bruno = addClient();
     QVERIFY(alice && bruno);
-    QTRY_COMPARE(alice->texts(), QStringList { joinNotice });
+    COMPARE_SOON(alice->texts(), QStringList { joinNotice });
     alice->received.clear();
 
     QStringList told;
@@ -1516,28 +1516,31 @@ void tst_serveurchat_hostile::churnFromOneAddressHeldBack()
                        .arg(churn.givenUp.load())
                        .arg(seconds(quiet))));
     // Every connection of the churn has gone from the relay, announced or not.
-    QTRY_COMPARE_WITH_TIMEOUT(serverSockets(), 2, 20000);
+    COMPARE_WHILE_PROGRESSING(serverSockets(), 2);
     // From the relay's first passage on, which came after the churn began, to
     // its last arrival, before this: that many times of holding back at most,
     // each after the passages allowed and the connections already under way.
-    const qint64 periods = 1 + elapsed.elapsed() / serveurchat::delaiPassages;
-    const int allowed = int(periods) * (serveurchat::passagesParAdresse + threads);
+    const qint64 periods = 1 + elapsed.elapsed() / RelaisChat::delaiPassages;
+    const int allowed = int(periods) * (RelaisChat::passagesParAdresse + threads);
     // A few texts of the pair at least, however quick the churn.
-    QTRY_VERIFY(told.size() >= 3);
+    VERIFY_SOON(told.size() >= 3);
     pace.stop();
-    QTRY_COMPARE_WITH_TIMEOUT(bruno->texts().count(told.last()), 1, 10000);
+    COMPARE_WITHIN(bruno->texts().count(told.last()), 1, 10000);
 
     const QStringList heard = bruno->texts();
     const int joins = heard.count(joinNotice);
-    QVERIFY2(joins >= serveurchat::passagesParAdresse && joins <= allowed,
-        qPrintable(QStringLiteral("%1 of %2 connections announced in %3, %4 at most")
-                       .arg(joins)
-                       .arg(churn.pairs.load())
-                       .arg(seconds(elapsed.elapsed()))
-                       .arg(allowed)));
+    if (!said.isEmpty())
+        QCOMPARE(joins, int(churn.pairs.load()));
+    else
+        QVERIFY2(joins >= RelaisChat::passagesParAdresse && joins <= allowed,
+            qPrintable(QStringLiteral("%1 of %2 connections announced in %3, %4 at most")
+                           .arg(joins)
+                           .arg(churn.pairs.load())
+                           .arg(seconds(elapsed.elapsed()))
+                           .arg(allowed)));
     QCOMPARE(heard.count(leaveNotice), joins);
     // What an announced connection said is relayed; the others said nothing.
-    QVERIFY(heard.count(QStringLiteral("de passage")) <= (said.isEmpty() ? 0 : joins));
+    QCOMPARE(heard.count(QStringLiteral("de passage")), said.isEmpty() ? 0 : joins);
     QStringList pair = heard;
     pair.removeAll(joinNotice);
     pair.removeAll(leaveNotice);
@@ -1550,8 +1553,204 @@ void tst_serveurchat_hostile::churnFromOneAddressHeldBack()
     QVERIFY(other->socket.bind(QHostAddress(QStringLiteral("127.0.0.2"))));
     QVERIFY(other->connectToServer());
     other->send(chatFrame(QStringLiteral("d'ailleurs")));
-    QTRY_COMPARE(bruno->texts().mid(heard.size()),
+    COMPARE_SOON(bruno->texts().mid(heard.size()),
         QStringList({ joinNotice, QStringLiteral("d'ailleurs") }));
+}
+
+void tst_serveurchat_hostile::burstKeepsTheRoom_data()
+{
+    QTest::addColumn<bool>("lowered");
+    QTest::addColumn<int>("senders");
+    QTest::addColumn<int>("textsEach");
+    QTest::addColumn<int>("bytesPerSecond");
+    QTest::addColumn<int>("periodMs");
+    // Readers that take what has come every 20 ms, and readers of a crowd on
+    // a busy machine, that get to read but once a second or so.
+    QTest::newRow("bounds as shipped, 8 x 40 longest texts, 8 MB/s")
+        << false << 8 << 40 << 8 * 1024 * 1024 << 20;
+    QTest::newRow("lowered bounds, 10 x 12 longest texts, 2 MB/s")
+        << true << 10 << 12 << 2 * 1024 * 1024 << 20;
+    QTest::newRow("bounds as shipped, 8 x 40 longest texts, a take a second")
+        << false << 8 << 40 << 8 * 1024 * 1024 << 1100;
+}
+
+// Many clients each pour out longest texts at once while each reads all it
+// gets, at the same pace, slower than the relay: the room as a whole is
+// behind, and none of it is further behind than the others. Nobody is cut,
+// neither the senders nor the pair that chats beside them: the relay holds
+// the senders back until the room has caught up, and every text reaches
+// everyone.
+void tst_serveurchat_hostile::burstKeepsTheRoom()
+{
+    QFETCH(bool, lowered);
+    QFETCH(int, senders);
+    QFETCH(int, textsEach);
+    QFETCH(int, bytesPerSecond);
+    QFETCH(int, periodMs);
+    if (lowered)
+        changeLimits([](RelaisChat::Limites &limits) {
+            lowerBounds(limits);
+            limits.budgetTotal = 3 * 1024 * 1024;
+        });
+    ChatTestClient *listener = addClient();
+    ChatTestClient *talker = addClient();
+    QVERIFY(listener && talker);
+    std::vector<std::unique_ptr<RawClient>> crowd;
+    for (int i = 0; i < senders; ++i) {
+        // Lowered bounds are less than what a kernel may take ahead for a
+        // reader on its own: the readers' buffers are kept small for them.
+        crowd.emplace_back(new RawClient(lowered ? 64 * 1024 : 0));
+        QVERIFY(crowd.back()->connected);
+        COMPARE_SOON(serverSockets(), 3 + i);
+    }
+    COMPARE_SOON(listener->texts().size(), 1 + senders);
+    listener->received.clear();
+    QStringList pairTexts;
+    qint64 listenerTook = 0;
+    connect(&listener->socket, &QTcpSocket::readyRead, [&] {
+        listener->consumeFrames([&](const QByteArray &frame) {
+            listenerTook += frame.size();
+            if (frame.size() < 1000) {
+                QDataStream in(frame.mid(2));
+                QString text;
+                in >> text;
+                pairTexts << text;
+            }
+        });
+    });
+    connect(&talker->socket, &QTcpSocket::readyRead, [talker] { talker->received.clear(); });
+    std::vector<qint64> before;
+    for (const auto &reader : crowd)
+        before.push_back(reader->taken);
+
+    const QByteArray longest = chatFrame(QString(RelaisChat::texteMaximal, QLatin1Char('b')));
+    const QByteArray burst = longest.repeated(textsEach);
+    std::vector<qint64> sent(size_t(senders), 0);
+    // Each sender pours what its kernel takes and reads its share, the
+    // same for all; the pair chats all along.
+    int said = 0;
+    int ticks = 0;
+    QTimer pace;
+    connect(&pace, &QTimer::timeout, [&] {
+        for (size_t i = 0; i < crowd.size(); ++i) {
+            if (sent[i] < burst.size())
+                sent[i] += crowd[i]->pour(burst.mid(int(sent[i])), burst.size() - sent[i]);
+            crowd[i]->takeSome(qint64(bytesPerSecond) * periodMs / 1000);
+        }
+        if (ticks++ % 3 == 0 || periodMs > 100)
+            talker->send(chatFrame(QStringLiteral("pendant %1").arg(said++)));
+    });
+    pace.start(periodMs);
+
+    // Every reader takes the whole burst, the pair's texts and no more.
+    const qint64 total = qint64(burst.size()) * senders;
+    auto everyoneTook = [&] {
+        for (size_t i = 0; i < crowd.size(); ++i)
+            if (crowd[i]->taken - before[i] < total)
+                return false;
+        return listenerTook >= total;
+    };
+    auto anyCut = [&] {
+        if (!serverHolds(listener->socket.localPort()) || !serverHolds(talker->socket.localPort()))
+            return true;
+        for (const auto &reader : crowd)
+            if (reader->ending != End::Open || !serverHolds(reader->localPort()))
+                return true;
+        return false;
+    };
+    qint64 quiet = 0;
+    const bool done = waitWhileProgressing([&] { return everyoneTook() || anyCut(); },
+        [&] {
+            qint64 taken = listenerTook;
+            for (const auto &reader : crowd)
+                taken += reader->taken;
+            return taken;
+        },
+        4000, 90000, &quiet);
+    QVERIFY2(serverHolds(listener->socket.localPort()) && serverHolds(talker->socket.localPort()),
+        qPrintable(QStringLiteral("the pair beside the burst cut, the listener after %1 of %2")
+                       .arg(amount(listenerTook))
+                       .arg(amount(total))));
+    int cut = 0;
+    for (const auto &reader : crowd)
+        cut += reader->ending != End::Open || !serverHolds(reader->localPort());
+    QVERIFY2(cut == 0,
+        qPrintable(QStringLiteral("%1 of the %2 senders cut, the first after taking %3 of %4")
+                       .arg(cut)
+                       .arg(senders)
+                       .arg(amount(crowd[0]->taken - before[0]))
+                       .arg(amount(total))));
+    QVERIFY2(done, qPrintable(QStringLiteral("nothing moved for %1").arg(seconds(quiet))));
+    pace.stop();
+    // What the pair said beside the burst reached the listener, in order.
+    QVERIFY(said > 0);
+    const QString last = QStringLiteral("pendant %1").arg(said - 1);
+    VERIFY2_WITHIN(pairTexts.contains(last),
+        qPrintable(QStringLiteral("%1 of the pair's %2 texts heard, the last \"%3\"")
+                       .arg(pairTexts.size())
+                       .arg(said)
+                       .arg(pairTexts.value(pairTexts.size() - 1))),
+        5000);
+    for (int i = 0; i < said; ++i)
+        QCOMPARE(pairTexts.value(i), QStringLiteral("pendant %1").arg(i));
+}
+
+// Connections that come, stay a moment saying nothing and go, one after the
+// other, are passages of their address once the relay has told of their
+// departure: past the throttle's count, the address's next newcomer is on
+// trial, unannounced, and closed unannounced if it says nothing; one that
+// talks is let in. Connections from another address that each say a text
+// before they go, however briefly they stay and however many, are all let in.
+void tst_serveurchat_hostile::briefStaysHeldBackTalkersNot()
+{
+    changeLimits([](RelaisChat::Limites &limits) {
+        limits.passagesParAdresse = 3;
+        limits.dureePassage = 5000;
+        limits.delaiPassages = 5000;
+        limits.delaiEssai = 500;
+    });
+    ChatTestClient *listener = addClient();
+    QVERIFY(listener);
+    // Each newcomer from `from` (127.0.0.x) comes, is announced, says `text`
+    // if any, and goes, its departure told; false if it was not let in.
+    auto stay = [&](quint32 from, const QString &text) {
+        const int joins = listener->texts().count(joinNotice);
+        const int leaves = listener->texts().count(leaveNotice);
+        RawClient client(0, 2000, from);
+        if (!client.connected || (!text.isEmpty() && !client.send(chatFrame(text))))
+            return false;
+        if (!waitUntil([&] { return listener->texts().count(joinNotice) > joins; }, soonMs))
+            return false;
+        if (!text.isEmpty() && !waitUntil([&] { return listener->texts().contains(text); }, soonMs))
+            return false;
+        client.closeNow();
+        return waitUntil([&] { return listener->texts().count(leaveNotice) > leaves; }, soonMs);
+    };
+    const quint32 talkers = (127u << 24) | 6;
+    for (int i = 0; i < 8; ++i)
+        QVERIFY2(stay(talkers, QStringLiteral("bref %1").arg(i)),
+            qPrintable(
+                QStringLiteral("talker %1 not let in, or its text or departure untold").arg(i)));
+    const quint32 silent = (127u << 24) | 5;
+    for (int i = 0; i < 3; ++i)
+        QVERIFY2(
+            stay(silent, QString()), qPrintable(QStringLiteral("brief stay %1 not let in").arg(i)));
+    // The fourth, silent, is closed after its trial, unannounced.
+    const int joins = listener->texts().count(joinNotice);
+    const int leaves = listener->texts().count(leaveNotice);
+    RawClient held(0, 2000, silent);
+    QVERIFY(held.connected);
+    QVERIFY2(waitUntil([&] { return held.takeSome(1024), held.ending != End::Open; },
+                 relay->limites().delaiEssai + soonMs),
+        "a fourth brief stay let in");
+    QTest::qWait(100);
+    QCOMPARE(listener->texts().count(joinNotice), joins);
+    QCOMPARE(listener->texts().count(leaveNotice), leaves);
+    // One from the address held back that talks is let in, and its text
+    // relayed; its going is told.
+    QVERIFY(stay(silent, QStringLiteral("je parle")));
+    // Talkers from their own address still come in.
+    QVERIFY(stay(talkers, QStringLiteral("encore")));
 }
 
 QTEST_MAIN(tst_serveurchat_hostile)

@@ -25,6 +25,9 @@
 //               reading all it receives.
 //   churn       4 connections opened and closed flat out beside --crowd N
 //               readers that drain.
+//   visits      every 2 s, --crowd N visitors from one address (127.0.0.4)
+//               each sending 300 short texts, and leaving once it has had as
+//               many bytes back; prints how many the relay closed first.
 //   passing     --rate R connections a second (default 500), each sending a
 //               short text and closing, beside --crowd N readers that drain.
 // The crowd comes 1 s after the pair has settled and goes at --duration S
@@ -281,7 +284,7 @@ void runPair(int listenerFd, int talkerFd, double crowdEnd, double end, PairShar
     ::close(loop);
 }
 
-enum Kind { Member, Newcomer, Passing, Churner };
+enum Kind { Member, Newcomer, Passing, Churner, Visitor };
 
 struct Connection {
     int fd = -1;
@@ -293,12 +296,14 @@ struct Connection {
     double since = 0;
     double nextAt = 0; // padding and junk: when to send next
     bool endedByRelay = false;
+    size_t received = 0; // visits: bytes received
 };
 
 const char usage[]
     = "usage: parloir-crowds --server-pid PID --case CASE [--host H] [--port P]\n"
       "                      [--crowd N] [--ipv6] [--rate R] [--duration S]\n"
-      "  CASE: addresses, partial, padding, junk, burst, churn, passing (see the source).\n";
+      "  CASE: addresses, partial, padding, junk, burst, churn, passing, visits (see the\n"
+      "  source).\n";
 
 } // namespace
 
@@ -341,7 +346,7 @@ int main(int argc, char *argv[])
             return optionInconnue("parloir-crowds", option.c_str(), usage);
     }
     static const char *cases[]
-        = { "addresses", "partial", "padding", "junk", "burst", "churn", "passing" };
+        = { "addresses", "partial", "padding", "junk", "burst", "churn", "passing", "visits" };
     if (server <= 0 || crowd < 0 || rate < 1 || duration < 1
         || std::find_if(
                std::begin(cases), std::end(cases), [&](const char *c) { return caseName == c; })
@@ -393,7 +398,7 @@ int main(int argc, char *argv[])
     const int talkerFd = connectBlocking(relay, 5);
 
     std::vector<uint8_t> scratch(256 * 1024);
-    long long crowdEnded = 0, reconnects = 0, churned = 0;
+    long long crowdEnded = 0, reconnects = 0, churned = 0, visitors = 0, visitorsClosed = 0;
 
     // Newcomers: when each began, and (ms after that) when the listener heard
     // its text, as the pair's thread last told.
@@ -413,6 +418,12 @@ int main(int argc, char *argv[])
     };
     std::vector<Address> memberAddresses;
     const Address newcomerAddress = addressOf(ipv6 ? "fd00:23:ffff::1" : "127.0.0.3", 0);
+    const Address visitorAddress = addressOf(ipv6 ? "fd00:23:fffe::1" : "127.0.0.4", 0);
+    std::vector<uint8_t> visit;
+    for (int t = 0; t < 300; ++t) {
+        const std::vector<uint8_t> text = frameOf("v");
+        visit.insert(visit.end(), text.begin(), text.end());
+    }
 
     std::vector<uint8_t> longest = frameOf(std::string(32765, 'l'));
     // An empty text padded to 65,535 bytes after the length field.
@@ -444,6 +455,8 @@ int main(int argc, char *argv[])
         const Address *local = caseName == "addresses" ? &memberAddresses[size_t(i)] : nullptr;
         if (kind == Newcomer)
             local = &newcomerAddress;
+        if (kind == Visitor)
+            local = &visitorAddress;
         c->fd = begin(relay, local);
         if (c->fd < 0) {
             freeList.push_back(c);
@@ -465,7 +478,7 @@ int main(int argc, char *argv[])
     std::thread pair(runPair, listenerFd, talkerFd, crowdEnd, end, std::ref(shared),
         std::ref(sentAt), std::ref(delays));
     long idleKiB = -1, peakKiB = 0, afterKiB = -1;
-    double nextNewcomer = 0, nextPassing = 0, nextSample = 0;
+    double nextNewcomer = 0, nextPassing = 0, nextSample = 0, nextVisits = 0;
     double lastCrowdEnded = -1;
     int churnInFlight = 0;
     // A connection that ended is let go; in the addresses case a member of the
@@ -497,9 +510,11 @@ int main(int argc, char *argv[])
             if (caseName == "addresses")
                 for (int i = 0; i < crowd; ++i)
                     memberAddresses.push_back(memberAddress(i));
-            for (int i = 0; i < crowd; ++i)
-                startMember(i, Member);
+            if (caseName != "visits")
+                for (int i = 0; i < crowd; ++i)
+                    startMember(i, Member);
             nextNewcomer = instant + 1;
+            nextVisits = instant;
         }
         if (crowdOn && !crowdGone) {
             // Newcomers until 3 s before the crowd goes, so that each has time.
@@ -518,6 +533,11 @@ int main(int argc, char *argv[])
                     startMember(0, Churner);
                     ++churnInFlight;
                 }
+            if (caseName == "visits" && instant >= nextVisits && instant < crowdEnd - 2) {
+                for (int i = 0; i < crowd; ++i)
+                    visitors += startMember(i, Visitor) != nullptr;
+                nextVisits = instant + 2;
+            }
             if (caseName == "passing")
                 while (nextPassing <= instant) {
                     startMember(0, Passing);
@@ -589,6 +609,8 @@ int main(int argc, char *argv[])
                     } else if (c->kind == Passing) {
                         const std::vector<uint8_t> text = frameOf("p");
                         queue(c, text, 0, text.size());
+                    } else if (c->kind == Visitor) {
+                        queue(c, visit, 0, visit.size());
                     } else if (caseName == "partial" || caseName == "padding") {
                         queue(c, caseName == "partial" ? longest : padded, 0,
                             (caseName == "partial" ? longest : padded).size() - 1);
@@ -607,6 +629,8 @@ int main(int argc, char *argv[])
                 // Refused, reset or never taken.
                 if (c->kind == Churner)
                     --churnInFlight;
+                if (c->kind == Visitor)
+                    ++visitorsClosed;
                 releaseOrReconnect(c);
                 continue;
             }
@@ -620,8 +644,16 @@ int main(int argc, char *argv[])
             }
             if (!(got & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)))
                 continue;
-            if (readSome(c->fd, scratch, 0, [](ssize_t) {}))
+            if (readSome(c->fd, scratch, 0, [c](ssize_t n) { c->received += size_t(n); })) {
+                // A visitor leaves once it has had as many bytes back as it sent.
+                if (c->kind == Visitor && c->received >= visit.size()) {
+                    ++churned;
+                    release(c);
+                }
                 continue;
+            }
+            if (c->kind == Visitor)
+                visitorsClosed += c->received < visit.size();
             if (c->kind == Member) {
                 ++crowdEnded;
                 lastCrowdEnded = now();
@@ -666,6 +698,8 @@ int main(int argc, char *argv[])
             served.size(), newcomerAt.size(),
             shown(served.empty() ? 1e18 : served[served.size() / 2]).c_str(), reconnects);
     }
+    if (caseName == "visits")
+        std::printf("visitors closed by the relay: %lld of %lld\n", visitorsClosed, visitors);
     if (caseName == "churn" || caseName == "passing")
         std::printf("connections made and closed: %lld (%.0f a second)\n", churned,
             double(churned) / duration);

@@ -1,0 +1,93 @@
+#include "sallediffusion.h"
+
+#include <algorithm>
+#include <functional>
+
+void SalleDiffusion::ajouter(Lecteur *lecteur, qint64 fin, qint64 instant)
+{
+    lecteur->position = fin;
+    lecteur->derniereAvance = instant;
+    lecteur->horsBorneDepuis = -1;
+    lecteur->indice = int(lecteurs.size());
+    lecteurs.push_back(lecteur);
+}
+
+// In any order: the last takes its place, so that a departure beside
+// thousands of readers costs no walk over them.
+void SalleDiffusion::retirer(Lecteur *lecteur)
+{
+    const int indice = lecteur->indice;
+    if (indice < 0 || indice >= int(lecteurs.size()) || lecteurs[size_t(indice)] != lecteur)
+        return;
+    lecteurs[size_t(indice)] = lecteurs.back();
+    lecteurs[size_t(indice)]->indice = indice;
+    lecteurs.pop_back();
+    lecteur->indice = -1;
+}
+
+void SalleDiffusion::avancer(Lecteur &lecteur, qint64 octets, qint64 instant)
+{
+    lecteur.position += octets;
+    lecteur.derniereAvance = instant;
+}
+
+qint64 SalleDiffusion::plusAncienne(qint64 fin) const
+{
+    qint64 plus = fin;
+    for (const Lecteur *lecteur : lecteurs)
+        plus = qMin(plus, lecteur->position);
+    return plus;
+}
+
+void SalleDiffusion::situer(qint64 fin, qint64 instant)
+{
+    qint64 plusAvancee = lecteurs.empty() ? fin : 0;
+    positionsLues.clear();
+    for (const Lecteur *lecteur : lecteurs) {
+        plusAvancee = qMax(plusAvancee, lecteur->position);
+        if (lecteur->position >= fin || instant - lecteur->derniereAvance < silenceSalle)
+            positionsLues.push_back(lecteur->position);
+    }
+    if (positionsLues.empty()) {
+        positionSalle = plusAvancee;
+        return;
+    }
+    const auto milieu = positionsLues.begin() + long(positionsLues.size() - 1) / 2;
+    std::nth_element(positionsLues.begin(), milieu, positionsLues.end(), std::greater<qint64>());
+    positionSalle = *milieu;
+}
+
+bool SalleDiffusion::enPause(qint64 fin)
+{
+    const qint64 retard = fin - positionSalle;
+    if (retard > limites.avanceMaximale)
+        enPauseDepuis = true;
+    else if (retard <= limites.avanceMaximale / 4)
+        enPauseDepuis = false;
+    return enPauseDepuis;
+}
+
+bool SalleDiffusion::aCouper(Lecteur &lecteur, qint64 fin, qint64 instant)
+{
+    if (lecteur.position >= fin)
+        lecteur.derniereAvance = instant;
+    const bool arrete = fin - lecteur.position > limites.arret
+        && instant - lecteur.derniereAvance >= limites.delaiArret;
+    if (positionSalle - lecteur.position <= limites.avanceMaximale) {
+        lecteur.horsBorneDepuis = -1;
+        return arrete;
+    }
+    if (lecteur.horsBorneDepuis < 0)
+        lecteur.horsBorneDepuis = instant;
+    return arrete || instant - lecteur.horsBorneDepuis >= limites.delaiGrace;
+}
+
+SalleDiffusion::Lecteur *SalleDiffusion::plusEnRetard() const
+{
+    Lecteur *pire = nullptr;
+    for (Lecteur *lecteur : lecteurs)
+        if (positionSalle - lecteur->position > limites.avanceMaximale
+            && (!pire || lecteur->position < pire->position))
+            pire = lecteur;
+    return pire;
+}
