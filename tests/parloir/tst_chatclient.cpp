@@ -76,7 +76,8 @@ void tst_chatclient::endsWhenServerCloses()
 // relay has sent it back, and prints it.
 void tst_chatclient::printsItsEchoBeforeLeaving()
 {
-    serveurchat window;
+    serveurchat window(nullptr, 0);
+    relayPort = window.relais()->port();
     std::unique_ptr<QProcess> client = startClient();
     QVERIFY(client->waitForStarted(5000));
     client->write("x\n");
@@ -92,7 +93,8 @@ void tst_chatclient::printsItsEchoBeforeLeaving()
 void tst_chatclient::leavesWithoutAnEcho()
 {
     QTcpServer silent;
-    QVERIFY(silent.listen(QHostAddress::LocalHost, chatPort));
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    relayPort = silent.serverPort();
     std::unique_ptr<QProcess> client = startClient();
     QVERIFY(client->waitForStarted(5000));
     QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), 10000);
