@@ -103,6 +103,13 @@ bool BenchSession::waitForStandardError(int size, int milliseconds)
     return QTest::qWaitFor([&]() { return standardError().size() >= size; }, milliseconds);
 }
 
+bool BenchSession::waitForStandardError(int size, const QByteArray &ending, int milliseconds)
+{
+    return QTest::qWaitFor(
+        [&]() { return standardError().size() >= size || standardError().endsWith(ending); },
+        milliseconds);
+}
+
 bool BenchSession::waitForFinished(int milliseconds)
 {
     // QProcess says false for a run that has already ended (one that ended

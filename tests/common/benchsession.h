@@ -55,6 +55,10 @@ public:
     // more output than expected fails at once. False after `milliseconds`.
     bool waitForStandardOutput(int size, int milliseconds);
     bool waitForStandardError(int size, int milliseconds);
+    // The same, or until the error output ends with `ending`, the last words
+    // the program is expected to write: output that comes out shorter than
+    // expected (bytes joined that should not be) then fails at once too.
+    bool waitForStandardError(int size, const QByteArray &ending, int milliseconds);
     // Waits for the run to end by itself; false after `milliseconds`, or when
     // benchrun itself crashed.
     bool waitForFinished(int milliseconds);

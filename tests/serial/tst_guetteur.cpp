@@ -10,6 +10,8 @@ class tst_Guetteur : public QObject {
 private slots:
     void printsEachBurst_data();
     void printsEachBurst();
+    void burstGap_data();
+    void burstGap();
     void rawFormOfTheExample();
     void longStreamWaitsForItsPause();
     void noDevice();
@@ -20,9 +22,8 @@ void tst_Guetteur::printsEachBurst_data()
     QTest::addColumn<QString>("script");
     QTest::addColumn<QList<QByteArray>>("bursts");
 
-    // guetteur ends a burst at a pause of over 100 ms. Its reads cannot be
-    // seen from the line, so the pauses keep far from that on either side: a
-    // busy bench may stretch a short pause, a busy program read a long one late.
+    // guetteur ends a burst at a pause of over 100 ms. These pauses keep far
+    // from that on either side; burstGap() pins it closely.
     QTest::newRow("one burst") << "send 7E 00 0A"
                                << QList<QByteArray> { QByteArray::fromHex("7E000A") };
     QTest::newRow("two bursts apart") << "send 7E 00 0A\nwait 1000\nsend 7E 00 04 08 52 43 48 1A"
@@ -56,11 +57,70 @@ void tst_Guetteur::printsEachBurst()
         expected += guetteurBurst(burst);
     expected += guetteurBurst(closing);
 
-    bench.waitForStandardError(expected.size(), 15000);
+    bench.waitForStandardError(expected.size(), guetteurBurst(closing), 15000);
     QCOMPARE(bench.standardError(), expected);
     QCOMPARE(bench.standardOutput(), QByteArray());
     QCOMPARE(bench.process().state(), QProcess::Running);
     bench.stop();
+}
+
+void tst_Guetteur::burstGap_data()
+{
+    QTest::addColumn<int>("pause"); // scripted, in ms
+    QTest::addColumn<bool>("joined");
+
+    // A burst goes on through pauses of up to 100 ms. Closer than that by 40 ms
+    // is what a busy bench can keep; further by 120 ms is what a busy program
+    // can keep, since its 100 ms count only from its read of the first bytes.
+    QTest::newRow("60 ms: one burst") << 60 << true;
+    QTest::newRow("220 ms: two bursts") << 220 << false;
+}
+
+// The pause is measured in the bench's record, from when the last byte before
+// it went out to when the first one after it did.
+void tst_Guetteur::burstGap()
+{
+    QFETCH(int, pause);
+    QFETCH(bool, joined);
+    const QByteArray first = QByteArray::fromHex("7E000A");
+    const QByteArray second = QByteArray::fromHex("4142");
+    const QByteArray closing = QByteArray::fromHex("46494E");
+    BenchSession bench;
+    QVERIFY(bench.start(QStringLiteral("guetteur"),
+        { "--serial-script",
+            bench.writeScript(QStringLiteral("send 7E 00 0A\nwait %1\nsend 41 42\nwait "
+                                             "1000\nsend 46 49 4E")
+                                  .arg(pause)),
+            "--run-for", "60" }));
+    QByteArray expected = guetteurState(true)
+        + (joined ? guetteurBurst(first + second) : guetteurBurst(first) + guetteurBurst(second))
+        + guetteurBurst(closing);
+    bench.waitForStandardError(expected.size(), guetteurBurst(closing), 15000);
+    const QByteArray printed = bench.standardError();
+    bench.stop();
+
+    qint64 lastOfFirst = -1;
+    qint64 firstOfSecond = -1;
+    int sent = 0;
+    for (const BenchSession::Event &event : bench.events()) {
+        if (event.channel != QLatin1String("serial.rx"))
+            continue;
+        if (sent == first.size() && firstOfSecond < 0)
+            firstOfSecond = event.microseconds;
+        sent += event.bytes().size();
+        if (sent == first.size())
+            lastOfFirst = event.microseconds;
+    }
+    QVERIFY2(lastOfFirst >= 0 && firstOfSecond >= 0, "the record does not show the pause");
+    const qint64 kept = (firstOfSecond - lastOfFirst) / 1000;
+    QVERIFY2(joined ? kept < 100 - 10 : kept > 100 + 100,
+        qPrintable(QStringLiteral("the bench held the pause for %1 ms, too close to 100 ms "
+                                  "to tell")
+                       .arg(kept)));
+    QVERIFY2(printed == expected,
+        qPrintable(QStringLiteral("with the bytes %1 ms apart on the line, guetteur printed\n%2")
+                       .arg(kept)
+                       .arg(QString::fromUtf8(printed))));
 }
 
 void tst_Guetteur::rawFormOfTheExample()
