@@ -175,6 +175,17 @@ QStringList BenchSession::notesOf(const QString &side)
     return notes;
 }
 
+bool BenchSession::waitForNote(const QString &side, const QString &note, int milliseconds)
+{
+    return QTest::qWaitFor(
+        [&]() {
+            const QStringList notes = notesOf(side);
+            return std::any_of(notes.begin(), notes.end(),
+                [&](const QString &text) { return text.startsWith(note); });
+        },
+        milliseconds);
+}
+
 bool BenchSession::stoppedWhileRunning()
 {
     const QStringList notes = notesOf(QStringLiteral("bench"));

@@ -86,6 +86,9 @@ public:
     // Concatenated bytes of one channel ("serial.tx", "serial.rx").
     QByteArray bytesOf(const QString &channel);
     QStringList notesOf(const QString &side);
+    // Waits until `side` has noted something that starts with `note` ("line
+    // opened", "line closed"); false after `milliseconds`.
+    bool waitForNote(const QString &side, const QString &note, int milliseconds);
     // What the program wrote on the line, cut into API frames by their length
     // field; a last piece too short for its length (or for a length at all)
     // comes last, as it is.
