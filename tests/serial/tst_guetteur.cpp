@@ -1,4 +1,5 @@
 #include "benchsession.h"
+#include "boundedwait.h"
 #include "guetteurbursts.h"
 
 #include <QtTest>
@@ -16,6 +17,23 @@ private slots:
     void longStreamWaitsForItsPause();
     void noDevice();
 };
+
+namespace {
+
+// What a run of guetteur's that prints its bursts waits for, each from the
+// step before: its open of the line, which starts the script (start-up,
+// seconds under an emulator, and the script's pauses before its last step,
+// at most a few seconds here); then the last step's own time on the line,
+// guetteur's 100 ms gap and a margin, by which the printing is done.
+bool waitForLastStep(BenchSession &bench)
+{
+    return bench.waitForNote(
+        QStringLiteral("serial"), QStringLiteral("script: last step started"), 20000);
+}
+
+constexpr int printedMilliseconds = 100 + 2000;
+
+} // namespace
 
 void tst_Guetteur::printsEachBurst_data()
 {
@@ -57,7 +75,8 @@ void tst_Guetteur::printsEachBurst()
         expected += guetteurBurst(burst);
     expected += guetteurBurst(closing);
 
-    bench.waitForStandardError(expected.size(), guetteurBurst(closing), 15000);
+    QVERIFY2(waitForLastStep(bench), qPrintable(bench.notesOf("serial").join(", ")));
+    bench.waitForStandardError(expected.size(), guetteurBurst(closing), printedMilliseconds);
     QCOMPARE(bench.standardError(), expected);
     QCOMPARE(bench.standardOutput(), QByteArray());
     QCOMPARE(bench.process().state(), QProcess::Running);
@@ -95,7 +114,8 @@ void tst_Guetteur::burstGap()
     QByteArray expected = guetteurState(true)
         + (joined ? guetteurBurst(first + second) : guetteurBurst(first) + guetteurBurst(second))
         + guetteurBurst(closing);
-    bench.waitForStandardError(expected.size(), guetteurBurst(closing), 15000);
+    QVERIFY2(waitForLastStep(bench), qPrintable(bench.notesOf("serial").join(", ")));
+    bench.waitForStandardError(expected.size(), guetteurBurst(closing), printedMilliseconds);
     const QByteArray printed = bench.standardError();
     bench.stop();
 
@@ -132,7 +152,8 @@ void tst_Guetteur::rawFormOfTheExample()
                               "Octets lus : 3\n"
                               "Trame reçue:  \"7e000a\"\n"
                               "Trame reçue:  \"~\\x00\\n\"\n");
-    bench.waitForStandardError(expected.size(), 15000);
+    QVERIFY2(waitForLastStep(bench), qPrintable(bench.notesOf("serial").join(", ")));
+    bench.waitForStandardError(expected.size(), printedMilliseconds);
     QCOMPARE(bench.standardError(), expected);
     bench.stop();
 }
@@ -143,11 +164,13 @@ void tst_Guetteur::longStreamWaitsForItsPause()
     const QByteArray stream = QByteArray::fromHex("55AA").repeated(600);
     QVERIFY(bench.start(QStringLiteral("guetteur"),
         { "--serial-script", bench.writeScript("send 55 AA x 600"), "--run-for", "60" }));
-    QTRY_VERIFY_WITH_TIMEOUT(bench.standardError().contains("Octets lus"), 20000);
+    QVERIFY2(waitForLastStep(bench), qPrintable(bench.notesOf("serial").join(", ")));
+    // The stream takes 1.25 s on the line at 9600 baud.
+    WAIT_VERIFY(bench.standardError().contains("Octets lus"), 1250 + printedMilliseconds);
     // Nothing was printed before the whole stream had been sent.
     QCOMPARE(bench.bytesOf(QStringLiteral("serial.rx")).size(), stream.size());
     const QByteArray expected = guetteurState(true) + guetteurBurst(stream);
-    bench.waitForStandardError(expected.size(), 5000);
+    bench.waitForStandardError(expected.size(), 1000);
     QCOMPARE(bench.standardError(), expected);
     bench.stop();
 }
@@ -156,10 +179,12 @@ void tst_Guetteur::noDevice()
 {
     BenchSession bench;
     QVERIFY(bench.start(QStringLiteral("guetteur"), { "--no-serial-device", "--run-for", "120" }));
-    // The 30 s count from its first message, however long it took to start.
-    QTRY_VERIFY_WITH_TIMEOUT(bench.standardError().startsWith(guetteurState(false)), 60000);
+    // The 30 s count from its first message, however long it took to start
+    // (seconds under an emulator).
+    WAIT_VERIFY2(bench.standardError().startsWith(guetteurState(false)),
+        bench.standardError().constData(), 20000);
     const QByteArray expected = guetteurState(false) + guetteurState(false);
-    bench.waitForStandardError(expected.size(), 45000);
+    bench.waitForStandardError(expected.size(), 30000 + 10000);
     QCOMPARE(bench.standardError(), expected);
     // Then it idles: what it wrote up to its end, a moment later, is still
     // just that, and it was running when it was stopped.
