@@ -1,5 +1,6 @@
 #include "benchsession.h"
 #include "displaypicture.h"
+#include "lcdshowpace.h"
 
 #include <QImageReader>
 #include <QtTest>
@@ -51,7 +52,8 @@ void tst_eclairage::keepsWhatLcdshowWrote()
     BenchSession show;
     QVERIFY(show.startWithDisplay(QStringLiteral("lcdshow"), state));
     // Stopped once it has written its last text and scrolls.
-    QTRY_VERIFY_WITH_TIMEOUT(show.transactions().contains(QStringLiteral("3e ok 80 1c")), 90000);
+    QString failure;
+    QVERIFY2(lcdshowpace::waitForScrolling(show, 1, &failure), qPrintable(failure));
     show.stop();
     QVERIFY(show.stoppedWhileRunning());
     const QString before = show.snapshot();
