@@ -1,3 +1,4 @@
+#include "boundedwait.h"
 #include "programprocess.h"
 #include "targetprogram.h"
 
@@ -52,7 +53,7 @@ void tst_quietstart::nothingPrinted()
 
     // The folder is the program's first step; the window is shown within the
     // margin after it.
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(runtimeFolder).isDir(), 10000);
+    WAIT_VERIFY(QFileInfo(runtimeFolder).isDir(), 10000);
     QTest::qWait(1500);
     QCOMPARE(process->state(), QProcess::Running);
     QCOMPARE(QFileInfo(runtimeFolder).permissions() & 0x7777,
