@@ -110,12 +110,12 @@ void tst_ConsoleLine::usesALineBesideTheConsoles()
     QFETCH(QString, program);
     BenchSession bench;
     QVERIFY(start(&bench, program, false));
-    // Each shows that it took the line: a frame written, or the port opened;
+    // Each shows that it took the line: it opened it, and guetteur says so;
     // one that refuses the line instead ends at once.
     const auto tookTheLine = [&]() {
-        return program == QLatin1String("guetteur")
-            ? bench.standardError().startsWith("<debug> etat ouverture port : 1\n")
-            : !bench.bytesOf(QStringLiteral("serial.tx")).isEmpty();
+        return !bench.notesOf(QStringLiteral("serial")).filter("line opened").isEmpty()
+            && (program != QLatin1String("guetteur")
+                || bench.standardError().startsWith("<debug> etat ouverture port : 1\n"));
     };
     static_cast<void>(QTest::qWaitFor(
         [&]() { return bench.process().state() == QProcess::NotRunning || tookTheLine(); }, 20000));
