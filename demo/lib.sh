@@ -2,13 +2,22 @@
 # Helpers for the demo steps and scripts/screenshots. Sourced by demo/run;
 # every step file may use them. Reads BUILD_DIR (the build tree), DEMO_OUT (the
 # folder for pictures and records), DEMO_WORK (a scratch folder that the caller
-# removes) and DEMO_FAILURES (a file with one line per failed check).
+# removes, holding a file "started" made as the run began) and DEMO_FAILURES (a
+# file with one line per failed check).
 #
 # Every wait here has a time limit, and nothing waits for a person: windows are
 # captured by their id once mapped, never with a capture mode that asks for a click.
 
 # The relay's fixed port.
 DEMO_PORT=50885
+
+# What the stages run, and all that scripts/demo builds: the programs, the
+# console client, the bench with its helpers, the linked coucou, the clock
+# probe, the picture check, and the manual pages and documents of the packages:
+# every file a package installs is among them.
+# shellcheck disable=SC2034 # read by scripts/demo
+DEMO_TARGETS=(parloir ebauche salutfen coucou coucou-linked relevex sondeat guetteur lcdshow eclairage
+    parloir-client benchrun bench-nsexec bench-i2c bench-clock clockprobe textfit package_documents)
 
 # Colour and in-place updates only on a terminal; a file gets plain lines.
 if [ -t 1 ]; then DEMO_TERMINAL=yes; else DEMO_TERMINAL=; fi
@@ -188,6 +197,50 @@ demo_capture() {
         demo_failed "could not save the window \"$title\" (window $id) as $path"
         return 1
     fi
+}
+
+# demo_check_picture PICTURE: fails the stage when DEMO_OUT holds no
+# PICTURE.png made by this run (one left by an earlier run shows nothing of
+# this one). A window shown on the screen left no picture.
+demo_check_picture() {
+    local path="$DEMO_OUT/$1.png"
+    [ -z "${DISPLAY:-}" ] || return 0
+    if [ ! -f "$path" ] || [ ! "$path" -nt "$DEMO_WORK/started" ]; then
+        demo_failed "no picture $path of this run"
+        return 1
+    fi
+}
+
+# demo_check_text PICTURE TEXTFIT-OPTIONS...: reads the label's text back from
+# the pixels of the window's picture PICTURE.png in DEMO_OUT (tools/textfit, on
+# the private X server the window was drawn on) and fails the stage when the
+# label does not show it whole. A window shown on the screen left no picture.
+demo_check_text() {
+    local path="$DEMO_OUT/$1.png" verdict status=0
+    shift
+    [ -z "${DISPLAY:-}" ] || return 0
+    demo_check_picture "$(basename "$path" .png)" || return 1
+    verdict=$(timeout 20 env DISPLAY="$DEMO_XVFB_DISPLAY" QT_QPA_PLATFORM=xcb \
+        "$BUILD_DIR/tools/textfit/textfit" --picture "$path" "$@" 2>&1) || status=$?
+    demo_say "$verdict"
+    if [ "$status" -ne 0 ]; then
+        demo_failed "the picture $path does not show the label's whole text (textfit: status $status)"
+        return 1
+    fi
+    demo_say "Checked: the label in $path shows its whole text."
+}
+
+# The two windows with text, as their forms lay them out: salutfen's label
+# spans columns 10 to 350 of its window, in Ubuntu Condensed 50 pt, bold and
+# italic; parloir's status label spans columns 10 to 300, and rows 40 to 200
+# hold it below the menu bar and above the button, in the relay's face.
+demo_check_salutfen() {
+    demo_check_text salutfen --columns 10,350 --font "Ubuntu Condensed,50,bold,italic" \
+        --text "Hello World !"
+}
+demo_check_parloir() {
+    demo_check_text parloir --columns 10,300 --rows 40,200 --relay-font \
+        --text "Le serveur à démarré sur le port <strong>$DEMO_PORT</strong>.<br />Des clients peuvent maintenant se connecter."
 }
 
 # demo_start_window PROGRAM ARGS...: starts a window program on the screen when

@@ -1,5 +1,7 @@
 // Turns the display module's backlight blue by writing the registers of its
 // backlight controller directly; the LCD controller is left alone.
+#include "aideversion.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,8 +24,15 @@ namespace {
 
 } // namespace
 
-int main()
+int main(int argc, char *argv[])
 {
+    const char usage[]
+        = "Usage : eclairage [--help | --version]\n"
+          "Met en bleu le rétroéclairage de l'afficheur (bus I2C 1, adresse 0x62), puis\n"
+          "s'arrête. Sur un PC : benchrun --lcd -- eclairage.\n";
+    // Alone on the command line, before any device, port or window.
+    if (repondreAideVersion(argc, argv, "eclairage", usage))
+        return 0;
     const char bus = '1';
     const int backlightAddress = 0x62;
 

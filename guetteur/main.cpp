@@ -1,3 +1,4 @@
+#include "aideversion.h"
 #include "ligneconsole.h"
 
 #include <QByteArray>
@@ -7,9 +8,17 @@
 
 int main(int argc, char *argv[])
 {
+    const char usage[]
+        = "Usage : guetteur [--help | --version]\n"
+          "Affiche chaque salve d'octets reçue sur /dev/ttyS0 (9600 bauds) jusqu'à 30 s de\n"
+          "silence, puis attend d'être arrêté. Sur un PC : benchrun -- guetteur.\n";
+    // Alone on the command line, before any device, port or window.
+    if (repondreAideVersion(argc, argv, "guetteur", usage))
+        return 0;
     QCoreApplication a(argc, argv);
     // Opening the port sets its speed and mode: not on the system console.
-    if (refuserLigneConsole("/dev/ttyS0", "guetteur"))
+    if (refuserLigneConsole("/dev/ttyS0", "guetteur")
+        || refuserLigneNonTerminal("/dev/ttyS0", "guetteur"))
         return 1;
 
     QSerialPort *port = new QSerialPort(QStringLiteral("/dev/ttyS0"));
@@ -20,6 +29,8 @@ int main(int argc, char *argv[])
     port->setFlowControl(QSerialPort::NoFlowControl);
     port->open(QIODevice::ReadWrite);
     qDebug("<debug> etat ouverture port : %d", int(port->isOpen()));
+    if (!port->isOpen()) // which device, and why
+        qDebug("guetteur : /dev/ttyS0 : %s", qUtf8Printable(port->errorString()));
 
     // A burst ends at the first pause longer than 100 ms; 30 s of silence
     // (or a failed wait) ends the monitoring.

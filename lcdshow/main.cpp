@@ -1,10 +1,18 @@
+#include "aideversion.h"
 #include "rgb_lcd.h"
 
 #include <iostream>
 #include <unistd.h>
 
-int main()
+int main(int argc, char *argv[])
 {
+    const char usage[]
+        = "Usage : lcdshow [--help | --version]\n"
+          "Démonstration de l'afficheur LCD RGB 16x2 du bus I2C 1 : textes, couleur, puis\n"
+          "défilement sans fin. Sur un PC : benchrun --lcd-live -- lcdshow.\n";
+    // Alone on the command line, before any device, port or window.
+    if (repondreAideVersion(argc, argv, "lcdshow", usage))
+        return 0;
     rgb_lcd *lcd = new rgb_lcd('1');
 
     std::cout << "Initialisation..." << std::endl;

@@ -1,4 +1,6 @@
+#include "aideversion.h"
 #include "demarragecalme.h"
+#include "policesetroites.h"
 #include "serveurchat.h"
 
 #include <QApplication>
@@ -7,6 +9,14 @@
 
 int main(int argc, char *argv[])
 {
+    const char usage[]
+        = "Usage : parloir [--help | --version]\n"
+          "Relais de discussion : écoute sur le port TCP 50885, relaie chaque message reçu\n"
+          "à tous les clients connectés, annonce les arrivées et les départs, et montre\n"
+          "son état dans une fenêtre (bouton Quitter). Client : parloir-client.\n";
+    // Alone on the command line, before any device, port or window.
+    if (repondreAideVersion(argc, argv, "parloir", usage))
+        return 0;
     // Each client holds a descriptor: a default soft limit of 1024 would turn
     // away the thousandth client although the system allows more.
     rlimit descripteurs;
@@ -23,6 +33,8 @@ int main(int argc, char *argv[])
 
     preparerDemarrageCalme();
     QApplication a(argc, argv);
+    // The status text was laid out for narrow letters.
+    prendrePoliceEtroite();
     serveurchat w;
     w.show();
 

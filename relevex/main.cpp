@@ -1,3 +1,4 @@
+#include "aideversion.h"
 #include "ligneconsole.h"
 #include "port-xbee.h"
 
@@ -7,8 +8,15 @@
 #include <ctime>
 #include <unistd.h>
 
-int main()
+int main(int argc, char *argv[])
 {
+    const char usage[]
+        = "Usage : relevex [--help | --version]\n"
+          "Envoie toutes les demi-secondes, sans fin, un relevé horodaté (température,\n"
+          "pression, humidité) au module XBee sur /dev/ttyS0. Sur un PC : benchrun -- relevex.\n";
+    // Alone on the command line, before any device, port or window.
+    if (repondreAideVersion(argc, argv, "relevex", usage))
+        return 0;
     PortXbee portXbee;
     char donnees[128];
     time_t ts;
@@ -20,7 +28,8 @@ int main()
     char myid[2] = { 0x50, 0x01 };
 
     // Frames sent down the system console would land on its screen.
-    if (refuserLigneConsole("/dev/ttyS0", "relevex"))
+    if (refuserLigneConsole("/dev/ttyS0", "relevex")
+        || refuserLigneNonTerminal("/dev/ttyS0", "relevex"))
         return 1;
     srand(static_cast<unsigned>(time(NULL)));
     portXbee.ouvrir("/dev/ttyS0");

@@ -1,7 +1,9 @@
+#include "aideversion.h"
 #include "ligneconsole.h"
 
 #include <QCoreApplication>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -10,6 +12,13 @@
 
 int main(int argc, char *argv[])
 {
+    const char usage[]
+        = "Usage : sondeat [--help | --version]\n"
+          "Demande son canal radio (commande AT CH) au module XBee sur /dev/ttyS0, affiche\n"
+          "la réponse brute, puis attend d'être arrêté. Sur un PC : benchrun -- sondeat.\n";
+    // Alone on the command line, before any device, port or window.
+    if (repondreAideVersion(argc, argv, "sondeat", usage))
+        return 0;
     QCoreApplication a(argc, argv);
     int xbeefd;
     unsigned char buffer[128];
@@ -17,12 +26,16 @@ int main(int argc, char *argv[])
     int n;
 
     // A query sent down the system console would land on its screen.
-    if (refuserLigneConsole("/dev/ttyS0", "sondeat"))
+    if (refuserLigneConsole("/dev/ttyS0", "sondeat")
+        || refuserLigneNonTerminal("/dev/ttyS0", "sondeat"))
         return 1;
     // The line is used as the system left it: no speed or mode is set here.
     xbeefd = open("/dev/ttyS0", O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (xbeefd == -1) {
+        const int erreur = errno;
         std::cerr << "Erreur ouverture port !" << std::endl;
+        // Which device, and why.
+        std::cerr << "sondeat : /dev/ttyS0 : " << std::strerror(erreur) << std::endl;
         return -1;
     }
 

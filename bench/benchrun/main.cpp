@@ -1,4 +1,5 @@
 // benchrun: runs an unmodified program against the simulated board.
+#include "aideversion.h"
 #include "i2cside.h"
 #include "launcher.h"
 #include "serialside.h"
@@ -10,6 +11,9 @@
 
 int main(int argc, char *argv[])
 {
+    // The package's version, before the bench sets anything up.
+    if (repondreVersion(argc, argv, "benchrun"))
+        return 0;
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -27,7 +31,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "benchrun: %s\n", qPrintable(parser.errorText()));
         return Launcher::setupFailureStatus;
     }
-    // Help and version only, now that the line is known to be good.
+    // Help only, now that the line is known to be good.
     parser.process(app);
 
     Launcher::Options options;

@@ -41,6 +41,17 @@
 #define REQUEST_PEC 0x0708
 #define REQUEST_SMBUS 0x0720
 #define FUNCTION_PLAIN_I2C 0x00000001UL
+#define FUNCTION_SMBUS_QUICK 0x00010000UL
+#define SMBUS_WRITE 0
+#define SMBUS_QUICK 0
+
+/* The argument of I2C_SMBUS (struct i2c_smbus_ioctl_data). */
+struct smbus_request {
+    uint8_t read_write;
+    uint8_t command;
+    uint32_t size;
+    void *data;
+};
 
 #define MAX_DESCRIPTORS 64
 
@@ -526,10 +537,20 @@ int __openat64_2(int directory, const char *path, int flags)
     return real___openat64_2(directory, path, flags);
 }
 
+static ssize_t bus_transfer(int fd, int kind, const void *out, void *in, size_t length);
+
 /* The i2c-dev requests on an emulated descriptor. */
 static int bus_ioctl(int fd, unsigned long request, void *argument)
 {
     const unsigned long value = (unsigned long)argument;
+    /* An SMBus quick write is the address with the write bit and no byte: a
+     * write of no byte to the bus (what i2cdetect probes with). */
+    const struct smbus_request *smbus = argument;
+    if (request == REQUEST_SMBUS && smbus && smbus->read_write == SMBUS_WRITE
+        && smbus->size == SMBUS_QUICK) {
+        DEBUG("ioctl fd %d I2C_SMBUS quick write\n", fd);
+        return bus_transfer(fd, BENCH_I2C_KIND_WRITE, "", NULL, 0) < 0 ? -1 : 0;
+    }
     lock();
     struct emulated_descriptor *descriptor = find(fd);
     if (!descriptor) {
@@ -563,12 +584,13 @@ static int bus_ioctl(int fd, unsigned long request, void *argument)
         if (!argument)
             error = EFAULT;
         else
-            *(unsigned long *)argument = FUNCTION_PLAIN_I2C;
+            *(unsigned long *)argument = FUNCTION_PLAIN_I2C | FUNCTION_SMBUS_QUICK;
         break;
     case REQUEST_RDWR:
     case REQUEST_SMBUS:
         fprintf(stderr,
-            "bench-i2c: ioctl 0x%04lx on fd %d is not emulated (plain read and write only)\n",
+            "bench-i2c: ioctl 0x%04lx on fd %d is not emulated (plain read and write, and SMBus "
+            "quick writes, only)\n",
             request, fd);
         error = EOPNOTSUPP;
         break;

@@ -29,14 +29,19 @@ TerminalView::TerminalView(const DisplayModule *module, FILE *output, QObject *p
     connect(&redrawTimer, &QTimer::timeout, this, &TerminalView::redraw);
 }
 
-QStringList TerminalView::picture() const
+QStringList TerminalView::picture(bool colours) const
 {
     const BacklightController::Colour colour = module->backlight().colour();
     const bool lit = colour.red || colour.green || colour.blue;
     // An unlit panel is dark grey; the characters are dark on a lit one.
-    const QString background
-        = lit ? rgb("48", colour.red, colour.green, colour.blue) : rgb("48", 40, 40, 40);
-    const QString foreground = lit ? rgb("38", 20, 20, 30) : rgb("38", 110, 110, 110);
+    QString background;
+    QString foreground;
+    QString reset;
+    if (colours) {
+        background = lit ? rgb("48", colour.red, colour.green, colour.blue) : rgb("48", 40, 40, 40);
+        foreground = lit ? rgb("38", 20, 20, 30) : rgb("38", 110, 110, 110);
+        reset = plain;
+    }
     const LcdController &lcd = module->lcd();
 
     QStringList lines;
@@ -54,12 +59,12 @@ QStringList TerminalView::picture() const
         const int cursor = lcd.cursorShown() || lcd.cursorBlinking() ? lcd.cursorColumn(line) : -1;
         QString row = QStringLiteral("  \u2502") + background + foreground;
         for (int column = 0; column < text.size(); ++column) {
-            if (column == cursor)
+            if (colours && column == cursor)
                 row += QStringLiteral("\033[4m") + text.at(column) + QStringLiteral("\033[24m");
             else
                 row += text.at(column);
         }
-        row += plain + QStringLiteral("\u2502  ") + status[line];
+        row += reset + QStringLiteral("\u2502  ") + status[line];
         lines << row;
     }
     lines << QStringLiteral("  \u2514") + QString(LcdController::visibleColumns, QChar(0x2500))
@@ -125,7 +130,7 @@ void TerminalView::erasePicture()
 
 void TerminalView::drawPicture()
 {
-    const QStringList lines = picture();
+    const QStringList lines = picture(inPlace);
     // Printed one after another, the same picture twice says nothing new.
     if (!inPlace && lines == lastDrawn)
         return;

@@ -13,7 +13,8 @@ class DisplayModule;
 // Draws the display module in a terminal with ANSI colours: the 16 visible
 // columns of both lines on the backlight's colour. On a terminal the picture
 // stays below the program's output and is redrawn in place; into a file or a
-// pipe, each new look of the display is printed as a new picture.
+// pipe, each new look of the display is printed as a new picture, in plain
+// text: terminal sequences are for a terminal only.
 class TerminalView : public QObject {
     Q_OBJECT
 
@@ -25,8 +26,9 @@ public:
     // Prints what is left and the last picture.
     void finish();
 
-    // The picture as text with colour sequences, one string per terminal line.
-    QStringList picture() const;
+    // The picture as text, one string per terminal line; with `colours`, with
+    // the colour and cursor sequences of a terminal.
+    QStringList picture(bool colours = true) const;
 
 public slots:
     void displayChanged();

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -71,5 +72,49 @@ bool refuserLigneConsole(const char *chemin, const char *programme, const char *
         "lancez-le dans le banc (benchrun -- %s) ; sur un Raspberry Pi, retirez "
         "console=serial0,... de cmdline.txt puis redémarrez.\n",
         programme, chemin, unsigned(major(etat.st_rdev)), unsigned(minor(etat.st_rdev)), programme);
+    return true;
+}
+
+namespace {
+
+// What the path is, in a few words, when it is no terminal; null when it is one.
+const char *natureNonTerminal(const char *chemin)
+{
+    struct stat etat;
+    if (::stat(chemin, &etat) != 0)
+        return nullptr;
+    if (S_ISREG(etat.st_mode))
+        return "un fichier ordinaire";
+    if (S_ISDIR(etat.st_mode))
+        return "un dossier";
+    if (S_ISFIFO(etat.st_mode))
+        return "un tube";
+    if (S_ISSOCK(etat.st_mode))
+        return "une socket";
+    if (!S_ISCHR(etat.st_mode))
+        return "un périphérique bloc";
+    // Only a descriptor tells a terminal from another character device. The
+    // program opens the line next anyway; this open neither waits for the
+    // modem lines nor makes it the controlling terminal.
+    const int descripteur = ::open(chemin, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (descripteur < 0)
+        return nullptr;
+    const bool terminal = ::isatty(descripteur) == 1;
+    ::close(descripteur);
+    return terminal ? nullptr : "un périphérique qui n'est pas une ligne série";
+}
+
+} // namespace
+
+bool refuserLigneNonTerminal(const char *chemin, const char *programme)
+{
+    const char *nature = natureNonTerminal(chemin);
+    if (!nature)
+        return false;
+    std::fprintf(stderr,
+        "%s : %s n'est pas un terminal (c'est %s), rien n'y est écrit ; sur un PC, lancez-le "
+        "dans le banc (benchrun -- %s) ; sur un Raspberry Pi, activez la ligne série "
+        "(enable_uart=1 dans config.txt) puis redémarrez.\n",
+        programme, chemin, nature, programme);
     return true;
 }

@@ -27,4 +27,13 @@ bool estConsole(dev_t peripherique, const char *listeConsoles);
 bool refuserLigneConsole(
     const char *chemin, const char *programme, const char *listeConsoles = "/proc/consoles");
 
+// Whether the serial line is a terminal at all. A /dev/ttyS0 that is a regular
+// file (left by a copy, or by a program run where the device was missing)
+// would be overwritten with frames, and another device written to. When
+// `chemin` is there but is no terminal, prints one line on standard error that
+// names `programme`, what the path is and the fix, and returns true: the
+// program then ends with status 1, having written nothing. A path that does
+// not exist is not refused here: the program's own open reports it.
+bool refuserLigneNonTerminal(const char *chemin, const char *programme);
+
 #endif // LIGNECONSOLE_H

@@ -2,10 +2,13 @@
 demo_section "ebauche: the empty main window"
 demo_say "Shows: the window program starts, maps its empty main window and keeps running until stopped."
 demo_window "$BUILD_DIR/ebauche/ebauche" MainWindow ebauche 2
+demo_check_picture ebauche
 
 demo_section "salutfen: the greeting window"
-demo_say "Shows: the greeting window maps with its large \"Hello World !\" label."
+demo_say "Shows: the greeting window maps with its large \"Hello World !\" label, whole: the form's"
+demo_say "Ubuntu Condensed, which Debian lacks, is drawn in an installed narrow face."
 demo_window "$BUILD_DIR/salutfen/salutfen" MainWindow salutfen 2
+demo_check_salutfen
 
 demo_section "coucou: the console greeting (its object file linked against Qt Core)"
 demo_say "Shows: coucou.o links against Qt Core into a program that writes one debug message"

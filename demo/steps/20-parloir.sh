@@ -2,6 +2,7 @@
 demo_section "parloir: the chat relay on port $DEMO_PORT"
 demo_say "Shows: the relay listens, its window says so, and every line one client types reaches"
 demo_say "every client connected, the sender included, with a notice when someone joins or leaves."
+demo_say "Its window's status text is drawn whole, in a narrow face."
 
 client=$BUILD_DIR/tools/chatclient/parloir-client
 demo_start_window "$BUILD_DIR/parloir/parloir"
@@ -21,7 +22,7 @@ fi
 demo_say "The relay (process $server) listens on port $DEMO_PORT."
 
 if [ -z "${DISPLAY:-}" ]; then
-    demo_capture serveurchat "$server" parloir
+    demo_capture serveurchat "$server" parloir && demo_check_parloir
 fi
 
 # Each client types its lines at set moments; what each one receives is kept.

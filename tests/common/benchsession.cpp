@@ -70,6 +70,26 @@ bool BenchSession::startHostCommand(const QStringList &benchOptions, const QStri
     return startBench(line);
 }
 
+bool BenchSession::startWithConsoles(
+    const QByteArray &consoles, bool lineIsConsole, const TargetProgram::Command &command)
+{
+    const QString list = filePath(QStringLiteral("consoles"));
+    QFile file(list);
+    if (!file.open(QIODevice::WriteOnly) || file.write(consoles) != consoles.size())
+        return false;
+    file.close();
+    const QString script = QStringLiteral(
+        "if [ \"$1\" = console ]; then\n"
+        "  printf 'ttyS0                -W- (E  p a)  %d:%d\\n' 0x$(stat -L -c %t /dev/ttyS0) "
+        "0x$(stat -L -c %T /dev/ttyS0) >> /proc/consoles || exit 99\n"
+        "fi\n"
+        "shift; exec \"$@\"\n");
+    QStringList line { QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh"),
+        lineIsConsole ? QStringLiteral("console") : QStringLiteral("beside") };
+    line << command.program << command.arguments;
+    return startHostCommand({ QStringLiteral("--fake-consoles"), list }, line);
+}
+
 bool BenchSession::startBench(const QStringList &line)
 {
     // The programs' Qt messages in their default form.

@@ -1,6 +1,8 @@
 #ifndef BENCHSESSION_H
 #define BENCHSESSION_H
 
+#include "targetprogram.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QProcess>
@@ -45,6 +47,13 @@ public:
     // Starts `benchrun BENCH-OPTIONS -- COMMAND...` for a host command (a shell,
     // a system tool), never under the emulator.
     bool startHostCommand(const QStringList &benchOptions, const QStringList &command);
+    // Starts a program of the target build (TargetProgram) with a list of consoles
+    // of the session's shown as /proc/consoles: `consoles`, in the kernel's
+    // format, and when `lineIsConsole` also the program's /dev/ttyS0 (its
+    // numbers are known only inside the bench, so a shell adds them there).
+    // The list stays in the session's folder as "consoles".
+    bool startWithConsoles(
+        const QByteArray &consoles, bool lineIsConsole, const TargetProgram::Command &command);
     QProcess &process() { return bench; }
 
     // Everything written so far (collected as it arrives).

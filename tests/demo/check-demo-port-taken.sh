@@ -31,8 +31,9 @@ done
 
 # A copy of the tree where installing and building only leave a mark.
 copy=$scratch/tree
-mkdir -p "$copy/scripts" "$copy/demo"
+mkdir -p "$copy/scripts/lib" "$copy/demo"
 cp "$source_dir/scripts/demo" "$copy/scripts/"
+cp "$source_dir/scripts/lib/command-line.sh" "$copy/scripts/lib/"
 cp -r "$source_dir/demo/." "$copy/demo/"
 for stub in setup build; do
     printf '#!/bin/sh\necho called >"%s/%s-called"\nexit 1\n' "$scratch" "$stub" >"$copy/scripts/$stub"

@@ -1,6 +1,6 @@
 #include "inkedcolumns.h"
 #include "mainwindow.h"
-#include "packagedfonts.h"
+#include "policesetroites.h"
 
 #include <QApplication>
 #include <QFontInfo>
@@ -10,9 +10,9 @@
 #include <QPainter>
 #include <QtTest>
 
-// The greeting as drawn with the fonts the package sets up: the form asks for
-// Ubuntu Condensed at 50 points, which Debian does not carry; with the face the
-// package's rules give instead, the whole "Hello World !" fits in the label.
+// The greeting as salutfen draws it: the form asks for Ubuntu Condensed at 50
+// points, which Debian does not carry; with the narrow face the program takes
+// instead (remplacerPoliceCondensee), the whole "Hello World !" fits in the label.
 class tst_salutfen_fits : public QObject {
     Q_OBJECT
 
@@ -62,8 +62,8 @@ void tst_salutfen_fits::greetingFitsItsLabel()
 
 int main(int argc, char *argv[])
 {
-    usePackagedFonts();
     QApplication application(argc, argv);
+    remplacerPoliceCondensee();
     tst_salutfen_fits test;
     return QTest::qExec(&test, argc, argv);
 }

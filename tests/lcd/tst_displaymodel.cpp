@@ -4,9 +4,12 @@
 #include "record.h"
 #include "terminalview.h"
 
+#include <QTemporaryFile>
 #include <QtTest>
 
 #include <cerrno>
+#include <cstdio>
+#include <unistd.h>
 
 // The display-module model on its own: fed transactions with chosen times.
 class tst_displaymodel : public QObject {
@@ -27,6 +30,7 @@ private slots:
     void recordFormat();
     void terminalPicture_data();
     void terminalPicture();
+    void terminalPictureIntoAFile();
 };
 
 namespace {
@@ -359,6 +363,34 @@ void tst_displaymodel::terminalPicture()
     QVERIFY2(picture.at(2).contains(QStringLiteral(" Afficheur i2c  \033[0m")),
         qPrintable(picture.at(2)));
     QVERIFY(picture.at(1).endsWith(feeder.module.backlightDescription()));
+}
+
+// Into a file or a pipe the view prints each look of the display as plain
+// text: the same lines, with no colour or cursor sequence.
+void tst_displaymodel::terminalPictureIntoAFile()
+{
+    Feeder feeder;
+    feeder.begin();
+    feeder.lcd("80c1");
+    feeder.text("Afficheur i2c");
+    feeder.send(0x62, QByteArray::fromHex("0000"));
+    feeder.send(0x62, QByteArray::fromHex("08ff"));
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    FILE *output = fdopen(dup(file.handle()), "w");
+    QVERIFY(output);
+    {
+        TerminalView view(&feeder.module, output);
+        view.programOutput("Ecrit\n");
+        view.finish();
+    }
+    fclose(output);
+    file.seek(0);
+    const QByteArray written = file.readAll();
+    QVERIFY2(written.contains("Ecrit\n"), written.constData());
+    QVERIFY2(written.contains(" Afficheur i2c  "), written.constData());
+    QVERIFY2(written.contains(feeder.module.backlightDescription().toUtf8()), written.constData());
+    QVERIFY2(!written.contains('\033'), written.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_displaymodel)

@@ -15,6 +15,8 @@ class tst_chatclient : public QObject {
 private slots:
     void chatsThenLeavesAtEndOfInput();
     void endsWhenServerCloses();
+    void printsItsEchoBeforeLeaving();
+    void leavesWithoutAnEcho();
 
 private:
     std::unique_ptr<QProcess> startClient();
@@ -65,6 +67,38 @@ void tst_chatclient::endsWhenServerCloses()
     QTRY_COMPARE_WITH_TIMEOUT(client->state(), QProcess::NotRunning, 10000);
     QCOMPARE(client->exitCode(), 0);
     QVERIFY(client->readAllStandardError().contains("closed the connection"));
+}
+
+// A script's last line, typed and ended at once: the client stays until the
+// relay has sent it back, and prints it.
+void tst_chatclient::printsItsEchoBeforeLeaving()
+{
+    serveurchat window;
+    std::unique_ptr<QProcess> client = startClient();
+    QVERIFY(client->waitForStarted(5000));
+    client->write("x\n");
+    client->closeWriteChannel();
+    QTRY_COMPARE_WITH_TIMEOUT(client->state(), QProcess::NotRunning, 10000);
+    QCOMPARE(client->exitCode(), 0);
+    const QList<QByteArray> printed = client->readAllStandardOutput().split('\n');
+    QVERIFY2(printed.contains("x"), printed.join(" | ").constData());
+}
+
+// A relay that never sends the text back: the client leaves all the same,
+// a few seconds after its input ended.
+void tst_chatclient::leavesWithoutAnEcho()
+{
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, chatPort));
+    std::unique_ptr<QProcess> client = startClient();
+    QVERIFY(client->waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), 10000);
+    std::unique_ptr<QTcpSocket> accepted(silent.nextPendingConnection());
+    client->write("x\n");
+    client->closeWriteChannel();
+    QTRY_VERIFY_WITH_TIMEOUT(accepted->bytesAvailable() > 0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(client->state(), QProcess::NotRunning, 15000);
+    QCOMPARE(client->exitCode(), 0);
 }
 
 QTEST_MAIN(tst_chatclient)

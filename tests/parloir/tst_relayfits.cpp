@@ -1,5 +1,5 @@
 #include "inkedcolumns.h"
-#include "packagedfonts.h"
+#include "policesetroites.h"
 #include "serveurchat.h"
 
 #include <QApplication>
@@ -11,10 +11,9 @@
 
 #include <memory>
 
-// The relay's status texts as drawn with the fonts the package sets up: each
-// line ends inside the label, which neither wraps nor grows. The package's
-// rule for the relay is keyed on the program's name, so this test is built
-// under the name "parloir" (tests/parloir/CMakeLists.txt).
+// The relay's status texts as parloir draws them, in the narrow face it takes
+// (prendrePoliceEtroite): each line ends inside the label, which neither wraps
+// nor grows.
 class tst_relayfits : public QObject {
     Q_OBJECT
 
@@ -73,8 +72,8 @@ void tst_relayfits::statusFitsItsLabel()
 
 int main(int argc, char *argv[])
 {
-    usePackagedFonts();
     QApplication application(argc, argv);
+    prendrePoliceEtroite();
     tst_relayfits test;
     return QTest::qExec(&test, argc, argv);
 }

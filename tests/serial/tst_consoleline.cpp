@@ -43,22 +43,7 @@ const char otherConsoles[] = "tty0                 -WU (EC p  )    4:1\n"
 
 bool tst_ConsoleLine::start(BenchSession *bench, const QString &program, bool lineIsConsole)
 {
-    const QString list = bench->filePath(QStringLiteral("consoles"));
-    QFile file(list);
-    if (!file.open(QIODevice::WriteOnly) || file.write(otherConsoles) < 0)
-        return false;
-    file.close();
-    const QString script = QStringLiteral(
-        "if [ \"$1\" = console ]; then\n"
-        "  printf 'ttyS0                -W- (E  p a)  %d:%d\\n' 0x$(stat -L -c %t /dev/ttyS0) "
-        "0x$(stat -L -c %T /dev/ttyS0) >> /proc/consoles || exit 99\n"
-        "fi\n"
-        "shift; exec \"$@\"\n");
-    const TargetProgram::Command command = TargetProgram::command(program);
-    QStringList line { QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh"),
-        lineIsConsole ? QStringLiteral("console") : QStringLiteral("beside") };
-    line << command.program << command.arguments;
-    return bench->startHostCommand({ QStringLiteral("--fake-consoles"), list }, line);
+    return bench->startWithConsoles(otherConsoles, lineIsConsole, TargetProgram::command(program));
 }
 
 void tst_ConsoleLine::refusesTheConsole_data()

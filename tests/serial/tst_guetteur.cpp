@@ -183,7 +183,10 @@ void tst_Guetteur::noDevice()
     // (seconds under an emulator).
     WAIT_VERIFY2(bench.standardError().startsWith(guetteurState(false)),
         bench.standardError().constData(), 20000);
-    const QByteArray expected = guetteurState(false) + guetteurState(false);
+    // The state, the device and the system's reason, then the state once the
+    // wait for bytes has failed at once.
+    const QByteArray expected = guetteurState(false)
+        + "guetteur : /dev/ttyS0 : No such file or directory\n" + guetteurState(false);
     bench.waitForStandardError(expected.size(), 30000 + 10000);
     QCOMPARE(bench.standardError(), expected);
     // Then it idles: what it wrote up to its end, a moment later, is still

@@ -92,7 +92,10 @@ void tst_Sondeat::noDevice()
     // It ends at once; a run that idles instead is stopped after 5 s.
     QVERIFY(bench.start(QStringLiteral("sondeat"), { "--no-serial-device", "--run-for", "5" }));
     QVERIFY2(bench.waitForFinished(5000 + 10000), "benchrun did not end");
-    QCOMPARE(bench.standardError(), QByteArray("Erreur ouverture port !\n"));
+    // Its own words, then the device and the system's reason.
+    QCOMPARE(bench.standardError(),
+        QByteArray("Erreur ouverture port !\n"
+                   "sondeat : /dev/ttyS0 : No such file or directory\n"));
     QCOMPARE(bench.standardOutput(), QByteArray());
     QCOMPARE(bench.process().exitCode(), 255);
     QCOMPARE(bench.notesOf(QStringLiteral("bench")).last(),

@@ -1,5 +1,6 @@
 // parloir-churn: connections opened and closed flat out beside a crowd of
 // connected clients, and the relay's processor time they cost.
+#include "aideversion.h"
 #include "chatwire.h"
 #include "procstat.h"
 
@@ -37,20 +38,17 @@ struct Settings {
     double timeout = 60;
 };
 
-void usage()
-{
-    std::fprintf(stderr,
-        "usage: parloir-churn [--server-pid PID] [--host H] [--port P] [--crowd N]\n"
-        "                     [--warm-up W] [--pairs P] [--threads T] [--timeout SECONDS]\n"
-        "  Connects one observer (as soon as the relay listens), which reads every\n"
-        "  notice, and N clients that stay connected and read nothing (small receive\n"
-        "  buffers, so that the relay soon holds their notices itself); then T threads\n"
-        "  connect and close W pairs, not measured, then P pairs, flat out (to the\n"
-        "  loopback, each from an address of its own, 127.2.x.y). Prints the\n"
-        "  relay's processor time (user and system) per 1000 pairs, from the first\n"
-        "  measured connect until the observer has seen every pair's notices.\n"
-        "  Defaults: 127.0.0.1 50885, N=100 W=200 P=1000 T=4, timeout 60 s.\n");
-}
+const char usage[]
+    = "usage: parloir-churn [--server-pid PID] [--host H] [--port P] [--crowd N]\n"
+      "                     [--warm-up W] [--pairs P] [--threads T] [--timeout SECONDS]\n"
+      "  Connects one observer (as soon as the relay listens), which reads every\n"
+      "  notice, and N clients that stay connected and read nothing (small receive\n"
+      "  buffers, so that the relay soon holds their notices itself); then T threads\n"
+      "  connect and close W pairs, not measured, then P pairs, flat out (to the\n"
+      "  loopback, each from an address of its own, 127.2.x.y). Prints the\n"
+      "  relay's processor time (user and system) per 1000 pairs, from the first\n"
+      "  measured connect until the observer has seen every pair's notices.\n"
+      "  Defaults: 127.0.0.1 50885, N=100 W=200 P=1000 T=4, timeout 60 s.\n";
 
 // A connected socket, or -1; `receiveBuffer` > 0 shrinks its receive buffer;
 // `local`, when given, is the address it connects from.
@@ -175,17 +173,17 @@ long churn(const sockaddr_in &address, int count, int threads)
 
 int main(int argc, char *argv[])
 {
+    if (repondreAideVersion(argc, argv, "parloir-churn", usage))
+        return 0;
     Settings settings;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--help") {
-            usage();
+            std::fputs(usage, stdout);
             return 0;
         }
-        if (i + 1 >= argc) {
-            usage();
-            return 2;
-        }
+        if (i + 1 >= argc)
+            return optionInconnue("parloir-churn", option.c_str(), usage);
         const char *value = argv[++i];
         if (option == "--server-pid")
             settings.serverPid = pid_t(std::atoi(value));
@@ -203,13 +201,11 @@ int main(int argc, char *argv[])
             settings.threads = std::atoi(value);
         else if (option == "--timeout")
             settings.timeout = std::atof(value);
-        else {
-            usage();
-            return 2;
-        }
+        else
+            return optionInconnue("parloir-churn", option.c_str(), usage);
     }
     if (settings.crowd < 0 || settings.warmUp < 0 || settings.pairs < 1 || settings.threads < 1) {
-        usage();
+        std::fputs(usage, stderr);
         return 2;
     }
     sockaddr_in address = {};

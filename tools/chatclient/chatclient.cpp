@@ -2,6 +2,7 @@
 
 #include <QDataStream>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QtEndian>
 
 #include <cstdio>
@@ -47,13 +48,21 @@ void ChatClient::onStandardInput()
         return;
     }
     // End of input (or an unreadable one): send what is left, then leave once
-    // everything written has gone out.
+    // the relay has sent back what was sent, so that a script sees its own
+    // lines come back; a relay that does not has echoWaitMs.
     input->setEnabled(false);
     inputEnded = true;
     if (!typed.isEmpty())
         sendLine(typed);
     typed.clear();
-    socket.disconnectFromHost();
+    QTimer::singleShot(echoWaitMs, this, [this] { socket.disconnectFromHost(); });
+    leaveOnceEchoed();
+}
+
+void ChatClient::leaveOnceEchoed()
+{
+    if (inputEnded && awaitingEcho.isEmpty())
+        socket.disconnectFromHost();
 }
 
 void ChatClient::sendLine(const QByteArray &line)
@@ -67,6 +76,7 @@ void ChatClient::sendLine(const QByteArray &line)
     }
     qToBigEndian<quint16>(quint16(frame.size() - 2), frame.data());
     socket.write(frame);
+    awaitingEcho.append(QString::fromUtf8(line));
 }
 
 void ChatClient::onReadyRead()
@@ -90,6 +100,9 @@ void ChatClient::onReadyRead()
         std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
         std::fputc('\n', stdout);
         std::fflush(stdout);
+        if (!awaitingEcho.isEmpty() && text == awaitingEcho.constFirst())
+            awaitingEcho.removeFirst();
+        leaveOnceEchoed();
     }
 }
 

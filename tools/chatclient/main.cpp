@@ -1,3 +1,4 @@
+#include "aideversion.h"
 #include "chatclient.h"
 
 #include <QCoreApplication>
@@ -8,10 +9,21 @@
 // parloir-client [HOST [PORT]]: chat through the relay from a terminal or a script.
 int main(int argc, char *argv[])
 {
+    const char usage[]
+        = "usage: parloir-client [HOST [PORT]]\n"
+          "  Chat through the relay parloir: each line of standard input goes out as one\n"
+          "  message, and every message the relay sends is printed, one per line.\n"
+          "  Default localhost 50885.\n";
+    if (repondreAideVersion(argc, argv, "parloir-client", usage))
+        return 0;
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments().mid(1);
-    if (arguments.size() > 2 || arguments.contains(QStringLiteral("--help"))) {
-        std::fprintf(stderr, "usage: parloir-client [HOST [PORT]]  (default localhost 50885)\n");
+    for (const QString &argument : arguments) {
+        if (argument.startsWith(QLatin1Char('-')))
+            return optionInconnue("parloir-client", qPrintable(argument), usage);
+    }
+    if (arguments.size() > 2) {
+        std::fputs(usage, stderr);
         return 2;
     }
     const QString host = arguments.value(0, QStringLiteral("localhost"));

@@ -29,6 +29,7 @@
 //               short text and closing, beside --crowd N readers that drain.
 // The crowd comes 1 s after the pair has settled and goes at --duration S
 // (default 20) seconds; the run ends 10 s later.
+#include "aideversion.h"
 #include "chatwire.h"
 #include "procstat.h"
 
@@ -294,18 +295,17 @@ struct Connection {
     bool endedByRelay = false;
 };
 
-void usage()
-{
-    std::fprintf(stderr,
-        "usage: parloir-crowds --server-pid PID --case CASE [--host H] [--port P]\n"
-        "                      [--crowd N] [--ipv6] [--rate R] [--duration S]\n"
-        "  CASE: addresses, partial, padding, junk, burst, churn, passing (see the source).\n");
-}
+const char usage[]
+    = "usage: parloir-crowds --server-pid PID --case CASE [--host H] [--port P]\n"
+      "                      [--crowd N] [--ipv6] [--rate R] [--duration S]\n"
+      "  CASE: addresses, partial, padding, junk, burst, churn, passing (see the source).\n";
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    if (repondreAideVersion(argc, argv, "parloir-crowds", usage))
+        return 0;
     std::string host = "127.0.0.1";
     uint16_t port = 50885;
     pid_t server = 0;
@@ -321,7 +321,8 @@ int main(int argc, char *argv[])
             ipv6 = true;
             continue;
         }
-        ++i;
+        if (++i >= argc)
+            return optionInconnue("parloir-crowds", option.c_str(), usage);
         if (option == "--host")
             host = value;
         else if (option == "--port")
@@ -336,10 +337,8 @@ int main(int argc, char *argv[])
             rate = std::atoi(value);
         else if (option == "--duration")
             duration = std::atof(value);
-        else {
-            usage();
-            return 2;
-        }
+        else
+            return optionInconnue("parloir-crowds", option.c_str(), usage);
     }
     static const char *cases[]
         = { "addresses", "partial", "padding", "junk", "burst", "churn", "passing" };
@@ -347,7 +346,7 @@ int main(int argc, char *argv[])
         || std::find_if(
                std::begin(cases), std::end(cases), [&](const char *c) { return caseName == c; })
             == std::end(cases)) {
-        usage();
+        std::fputs(usage, stderr);
         return 2;
     }
     rlimit files;

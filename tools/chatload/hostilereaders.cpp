@@ -5,6 +5,7 @@
 // take at most a set number of bytes a second, or none. Prints how late the
 // short texts were, how many arrived, when each lagging reader saw its
 // connection end, and the relay's peak memory over its idle size.
+#include "aideversion.h"
 #include "chatwire.h"
 #include "procstat.h"
 
@@ -75,23 +76,22 @@ struct Lagging {
     long long taken = 0;
 };
 
-void usage()
-{
-    std::fprintf(stderr,
-        "usage: parloir-hostile --server-pid PID [--host H] [--port P] [--readers N]\n"
-        "                       [--rate BYTES_PER_S] [--texts T] [--size S]\n"
-        "                       [--short K] [--period MS] [--grace MS]\n"
-        "  A flood of T texts of S characters beside N readers each taking at most\n"
-        "  BYTES_PER_S bytes a second (0: none), while a healthy client sends K short\n"
-        "  texts, one every MS milliseconds; the run ends MS of grace after the last.\n"
-        "  Defaults: 127.0.0.1 50885, N=1 BYTES_PER_S=0 T=600 S=32000 K=200 MS=100,\n"
-        "  grace 2000.\n");
-}
+const char usage[]
+    = "usage: parloir-hostile --server-pid PID [--host H] [--port P] [--readers N]\n"
+      "                       [--rate BYTES_PER_S] [--texts T] [--size S]\n"
+      "                       [--short K] [--period MS] [--grace MS]\n"
+      "  A flood of T texts of S characters beside N readers each taking at most\n"
+      "  BYTES_PER_S bytes a second (0: none), while a healthy client sends K short\n"
+      "  texts, one every MS milliseconds; the run ends MS of grace after the last.\n"
+      "  Defaults: 127.0.0.1 50885, N=1 BYTES_PER_S=0 T=600 S=32000 K=200 MS=100,\n"
+      "  grace 2000.\n";
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    if (repondreAideVersion(argc, argv, "parloir-hostile", usage))
+        return 0;
     const char *host = "127.0.0.1";
     uint16_t port = 50885;
     pid_t server = 0;
@@ -125,14 +125,14 @@ int main(int argc, char *argv[])
             periodMs = std::atoi(value);
         else if (option == "--grace")
             graceMs = std::atoi(value);
-        else {
-            usage();
-            return 2;
-        }
+        else
+            return optionInconnue("parloir-hostile", option.c_str(), usage);
     }
-    if (argc % 2 == 0 || server <= 0 || readers < 0 || texts < 1 || size < 1 || size > 32765
-        || shorts < 1 || periodMs < 1) {
-        usage();
+    if (argc % 2 == 0)
+        return optionInconnue("parloir-hostile", argv[argc - 1], usage);
+    if (server <= 0 || readers < 0 || texts < 1 || size < 1 || size > 32765 || shorts < 1
+        || periodMs < 1) {
+        std::fputs(usage, stderr);
         return 2;
     }
 

@@ -1,3 +1,4 @@
+#include "aideversion.h"
 #include "loadgenerator.h"
 
 #include <algorithm>
@@ -14,19 +15,16 @@
 
 namespace {
 
-void usage()
-{
-    std::fprintf(stderr,
-        "usage: parloir-load [--start PROGRAM | --server-pid PID] [--host H] [--port P]\n"
-        "                    [--clients N] [--messages M] [--size S] [--window W]\n"
-        "                    [--rates LIST] [--workers T] [--timeout SECONDS]\n"
-        "  N clients each send M messages of S characters per phase; LIST holds one\n"
-        "  phase per entry: 'max' (each client keeps W messages in flight), 'half'\n"
-        "  (half the message rate of the last 'max' phase) or messages per second.\n"
-        "  The phases run on T threads, each serving N/T of the clients.\n"
-        "  --start runs the relay (offscreen) for the measurement and stops it after.\n"
-        "  Defaults: 127.0.0.1 50885, N=100 M=200 S=32 W=4 T=1, LIST=max,half.\n");
-}
+const char usage[]
+    = "usage: parloir-load [--start PROGRAM | --server-pid PID] [--host H] [--port P]\n"
+      "                    [--clients N] [--messages M] [--size S] [--window W]\n"
+      "                    [--rates LIST] [--workers T] [--timeout SECONDS]\n"
+      "  N clients each send M messages of S characters per phase; LIST holds one\n"
+      "  phase per entry: 'max' (each client keeps W messages in flight), 'half'\n"
+      "  (half the message rate of the last 'max' phase) or messages per second.\n"
+      "  The phases run on T threads, each serving N/T of the clients.\n"
+      "  --start runs the relay (offscreen) for the measurement and stops it after.\n"
+      "  Defaults: 127.0.0.1 50885, N=100 M=200 S=32 W=4 T=1, LIST=max,half.\n";
 
 std::vector<std::string> split(const std::string &list)
 {
@@ -70,18 +68,18 @@ void stopServer(pid_t pid)
 
 int main(int argc, char *argv[])
 {
+    if (repondreAideVersion(argc, argv, "parloir-load", usage))
+        return 0;
     LoadSettings settings;
     const char *program = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--help") {
-            usage();
+            std::fputs(usage, stdout);
             return 0;
         }
-        if (i + 1 >= argc) {
-            usage();
-            return 2;
-        }
+        if (i + 1 >= argc)
+            return optionInconnue("parloir-load", option.c_str(), usage);
         const char *value = argv[++i];
         if (option == "--start")
             program = value;
@@ -105,14 +103,12 @@ int main(int argc, char *argv[])
             settings.rates = split(value);
         else if (option == "--timeout")
             settings.phaseTimeout = std::atof(value);
-        else {
-            usage();
-            return 2;
-        }
+        else
+            return optionInconnue("parloir-load", option.c_str(), usage);
     }
     if (settings.clients < 1 || settings.messages < 1 || settings.window < 1 || settings.workers < 1
         || settings.size > 32765) {
-        usage();
+        std::fputs(usage, stderr);
         return 2;
     }
     // No more threads than clients to share out.

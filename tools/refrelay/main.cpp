@@ -1,3 +1,4 @@
+#include "aideversion.h"
 #include "referencerelay.h"
 
 #include <cerrno>
@@ -10,18 +11,18 @@
 
 int main(int argc, char *argv[])
 {
+    const char usage[] = "usage: parloir-reference [--port P]\n"
+                         "  The chat relay's protocol on one plain epoll loop, to measure parloir\n"
+                         "  against (parloir-load, scripts/benchmark-relay). Default port 50885.\n";
+    if (repondreAideVersion(argc, argv, "parloir-reference", usage))
+        return 0;
     long port = 50885;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
-        if (option == "--port" && i + 1 < argc) {
+        if (option == "--port" && i + 1 < argc)
             port = std::strtol(argv[++i], nullptr, 10);
-        } else {
-            std::fprintf(stderr,
-                "usage: parloir-reference [--port P]\n"
-                "  The chat relay's protocol on one plain epoll loop, to measure parloir\n"
-                "  against (parloir-load, scripts/benchmark-relay). Default port 50885.\n");
-            return option == "--help" ? 0 : 2;
-        }
+        else
+            return optionInconnue("parloir-reference", argv[i], usage);
     }
     if (port < 1 || port > 65535) {
         std::fprintf(stderr, "parloir-reference: no such port: %ld\n", port);
