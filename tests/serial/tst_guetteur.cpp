@@ -31,7 +31,7 @@ bool waitForLastStep(BenchSession &bench)
         QStringLiteral("serial"), QStringLiteral("script: last step started"), 20000);
 }
 
-constexpr int printedMilliseconds = 100 + 2000;
+constexpr int printedMilliseconds = 100 + 3000;
 
 } // namespace
 
