@@ -11,8 +11,9 @@
 #                  machine powers off.
 # First boot: the first release's packages installed (older/), the service
 # enabled and started, the packages of debs/ installed over them, which
-# restarts the relay, then a reboot. Second boot: the relay listens, its sandbox, the chat, kill -9 and the
-# restart, the journal, the bench programs (amd64), the purge.
+# restarts the relay, then a reboot. Second boot: the relay listens, its
+# sandbox, the chat, kill -9 and the restart, the journal (and a warning that
+# reaches it), the bench programs (amd64), the purge.
 set -u
 share=/run/vmshare
 arch=$(cat "$share/arch")
@@ -192,6 +193,31 @@ journal_clean() {
     [ "$bad" -eq 0 ] && echo "$(wc -l <"$share/unit-lines") lines of the unit, none from the relay"
 }
 
+# journal_warns: a Qt warning of the relay, other than the one notice it drops
+# at start, reaches the journal. The relay is run once more as a unit of its
+# own with a runtime folder that is a plain file; the service holds the port,
+# so that relay ends by itself (RuntimeMaxSec bounds it if it did not).
+journal_warns() {
+    local file=/run/parloir-not-a-folder unit=parloir-warning
+    touch "$file"
+    systemd-run --quiet --wait --collect --unit="$unit" -p DynamicUser=yes -p RuntimeMaxSec=30 \
+        -p Environment=QT_QPA_PLATFORM=offscreen -p Environment=XDG_RUNTIME_DIR="$file" \
+        /usr/bin/parloir || true
+    rm -f "$file"
+    # shellcheck disable=SC2317 # run by wait_for
+    warned() {
+        journalctl --no-pager -o cat -u "$unit" >"$share/warning-lines" 2>&1
+        grep -q "^QStandardPaths: .*$file" "$share/warning-lines"
+    }
+    # journald may still be reading what the unit wrote as it ended.
+    wait_for 10 warned || {
+        cat "$share/warning-lines"
+        echo "^ no QStandardPaths warning about $file in the journal of $unit"
+        return 1
+    }
+    grep "^QStandardPaths: " "$share/warning-lines"
+}
+
 # bench_programs: sondeat and eclairage through the installed benchrun, as a user.
 bench_programs() {
     id essai >/dev/null 2>&1 || useradd --create-home --user-group essai
@@ -265,6 +291,7 @@ step "two clients chat through the forwarded port" chat_through_forwarded_port l
 step "kill -9, the relay restarted" killed_and_restarted
 step "two clients chat with the restarted relay" chat_through_forwarded_port restarted chatted-again
 step "the journal: nothing from the relay, no SIGSYS or EPERM" journal_clean
+step "a Qt warning of the relay reaches the journal" journal_warns
 if [ "$arch" = amd64 ]; then
     step "benchrun -- sondeat and benchrun -- eclairage" bench_programs
 fi

@@ -1,4 +1,5 @@
 #include "benchsession.h"
+#include "boundedwait.h"
 #include "targetprogram.h"
 
 #include <QFile>
@@ -197,7 +198,7 @@ void tst_BenchRun::mountsStayInsideTheNamespace()
     for (const QStringList &mode : { QStringList(), QStringList { "--no-serial-device" } }) {
         BenchSession bench;
         QVERIFY(bench.startHostCommand(mode, { "sh", "-c", "echo ready; sleep 5" }));
-        QTRY_COMPARE(bench.standardOutput(), QByteArray("ready\n"));
+        WAIT_COMPARE(bench.standardOutput(), QByteArray("ready\n"), 5000);
         QCOMPARE(hostMountsOnDev(), before);
         bench.stop();
     }
@@ -226,9 +227,9 @@ void tst_BenchRun::eachRunHasItsOwnLockFolder()
     BenchSession first;
     BenchSession second;
     QVERIFY(first.startHostCommand({}, takeTheLock));
-    QTRY_COMPARE(first.standardOutput(), QByteArray("locked\n"));
+    WAIT_COMPARE(first.standardOutput(), QByteArray("locked\n"), 5000);
     QVERIFY(second.startHostCommand({}, takeTheLock));
-    QTRY_COMPARE(second.standardOutput(), QByteArray("locked\n"));
+    WAIT_COMPARE(second.standardOutput(), QByteArray("locked\n"), 5000);
     first.stop();
     second.stop();
     QCOMPARE(hostLock(), before);
@@ -416,7 +417,7 @@ void tst_BenchRun::programDiesWithTheBench()
 {
     BenchSession bench;
     QVERIFY(bench.startHostCommand({}, { "sh", "-c", "echo $$; exec sleep 60" }));
-    QTRY_VERIFY(bench.standardOutput().endsWith('\n'));
+    WAIT_VERIFY(bench.standardOutput().endsWith('\n'), 5000);
     bool ok = false;
     const qint64 pid = bench.standardOutput().trimmed().toLongLong(&ok);
     QVERIFY(ok);
@@ -434,7 +435,7 @@ void tst_BenchRun::programDiesWithTheBench()
     ::kill(pid_t(bench.process().processId()), SIGKILL);
     bench.waitForFinished(10000);
     QCOMPARE(bench.process().exitStatus(), QProcess::CrashExit);
-    QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), 10000);
+    WAIT_VERIFY(processGone(pid), 10000);
 }
 
 void tst_BenchRun::hostDevicesStayHidden_data()

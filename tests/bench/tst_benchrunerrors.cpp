@@ -5,6 +5,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
+
 // benchrun's set-up failures: each names the option, the path and the reason,
 // comes before the program would start, and ends benchrun with status 127.
 class tst_BenchRunErrors : public QObject {
@@ -13,6 +16,8 @@ class tst_BenchRunErrors : public QObject {
 private slots:
     void setupFailure_data();
     void setupFailure();
+    void helperCannotStart_data();
+    void helperCannotStart();
 };
 
 void tst_BenchRunErrors::setupFailure_data()
@@ -76,6 +81,66 @@ void tst_BenchRunErrors::setupFailure()
     QVERIFY2(!QFile::exists(marker), "the program ran");
     // Nothing is left behind where a file could not be written.
     QCOMPARE(QDir(folder.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+}
+
+void tst_BenchRunErrors::helperCannotStart_data()
+{
+    QTest::addColumn<QString>("helper"); // under the test's folder; empty: the one found
+    QTest::addColumn<int>("reason"); // errno of the failed start
+
+    QTest::newRow("missing helper") << "missing/bench-nsexec" << ENOENT;
+    QTest::newRow("helper without the right to run it") << "bench-nsexec" << EACCES;
+    // benchrun installed without the package's helper (a broken install): it
+    // looks in the multiarch libdir beside its bin/ folder.
+    QTest::newRow("installed without its helper") << "" << ENOENT;
+}
+
+// The helper named (or found) is not there or cannot be run: benchrun says
+// which and why, on one line, runs nothing and exits 127.
+void tst_BenchRunErrors::helperCannotStart()
+{
+    QFETCH(QString, helper);
+    QFETCH(int, reason);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString marker = folder.filePath(QStringLiteral("ran"));
+
+    QString benchrun = BenchSession::benchrun();
+    QStringList options;
+    QString expectedHelper;
+    if (helper.isEmpty()) {
+        QVERIFY(QDir().mkpath(folder.filePath(QStringLiteral("usr/bin"))));
+        benchrun = folder.filePath(QStringLiteral("usr/bin/benchrun"));
+        QVERIFY(QFile::copy(BenchSession::benchrun(), benchrun));
+        expectedHelper
+            = folder.filePath(QStringLiteral("usr/lib/" TRIPLET "/atelier/bench-nsexec"));
+    } else {
+        expectedHelper = folder.filePath(helper);
+        if (!helper.contains(QStringLiteral("missing/"))) {
+            QFile file(expectedHelper);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("#!/bin/sh\ntouch \"$0.ran\"\n");
+            file.close();
+        }
+        options << QStringLiteral("--nsexec") << expectedHelper;
+    }
+
+    QProcess bench;
+    bench.start(
+        benchrun, options + QStringList { "--", "/bin/sh", "-c", "touch \"$1\"", "sh", marker });
+    // It fails before anything is started: as fast as a wrong option.
+    QVERIFY2(bench.waitForFinished(10000), "benchrun did not end");
+    QCOMPARE(bench.exitStatus(), QProcess::NormalExit);
+    const QString errors = QString::fromLocal8Bit(bench.readAllStandardError());
+    const QString start = QStringLiteral("benchrun: cannot start ") + expectedHelper + ": ";
+    const QString why = QString::fromLocal8Bit(std::strerror(reason)) + '\n';
+    QVERIFY2(errors.startsWith(start) && errors.endsWith(why) && errors.count('\n') == 1,
+        qPrintable(
+            QStringLiteral("standard error: \"%1\", wanted \"%2...%3\"").arg(errors, start, why)));
+    QCOMPARE(bench.exitCode(), 127);
+    QCOMPARE(bench.readAllStandardOutput(), QByteArray());
+    QVERIFY2(!QFile::exists(marker), "the program ran");
+    QVERIFY2(!QFile::exists(expectedHelper + ".ran"), "the helper ran");
 }
 
 QTEST_GUILESS_MAIN(tst_BenchRunErrors)

@@ -123,6 +123,13 @@ bool BenchSession::waitForStandardError(int size, int milliseconds)
     return QTest::qWaitFor([&]() { return standardError().size() >= size; }, milliseconds);
 }
 
+bool BenchSession::waitForStandardError(int size, const QByteArray &ending, int milliseconds)
+{
+    return QTest::qWaitFor(
+        [&]() { return standardError().size() >= size || standardError().endsWith(ending); },
+        milliseconds);
+}
+
 bool BenchSession::waitForFinished(int milliseconds)
 {
     // QProcess says false for a run that has already ended (one that ended
@@ -186,6 +193,17 @@ QStringList BenchSession::notesOf(const QString &side)
             notes << event.payload;
     }
     return notes;
+}
+
+bool BenchSession::waitForNote(const QString &side, const QString &note, int milliseconds)
+{
+    return QTest::qWaitFor(
+        [&]() {
+            const QStringList notes = notesOf(side);
+            return std::any_of(notes.begin(), notes.end(),
+                [&](const QString &text) { return text.startsWith(note); });
+        },
+        milliseconds);
 }
 
 bool BenchSession::stoppedWhileRunning()

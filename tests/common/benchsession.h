@@ -64,6 +64,10 @@ public:
     // more output than expected fails at once. False after `milliseconds`.
     bool waitForStandardOutput(int size, int milliseconds);
     bool waitForStandardError(int size, int milliseconds);
+    // The same, or until the error output ends with `ending`, the last words
+    // the program is expected to write: output that comes out shorter than
+    // expected (bytes joined that should not be) then fails at once too.
+    bool waitForStandardError(int size, const QByteArray &ending, int milliseconds);
     // Waits for the run to end by itself; false after `milliseconds`, or when
     // benchrun itself crashed.
     bool waitForFinished(int milliseconds);
@@ -91,6 +95,9 @@ public:
     // Concatenated bytes of one channel ("serial.tx", "serial.rx").
     QByteArray bytesOf(const QString &channel);
     QStringList notesOf(const QString &side);
+    // Waits until `side` has noted something that starts with `note` ("line
+    // opened", "line closed"); false after `milliseconds`.
+    bool waitForNote(const QString &side, const QString &note, int milliseconds);
     // What the program wrote on the line, cut into API frames by their length
     // field; a last piece too short for its length (or for a length at all)
     // comes last, as it is.

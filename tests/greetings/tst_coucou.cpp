@@ -1,3 +1,4 @@
+#include "boundedwait.h"
 #include "targetprogram.h"
 
 #include <QProcess>
@@ -36,7 +37,7 @@ void tst_coucou::oneMessageThenIdles()
     // message handler ends each message with one more newline.
     const QByteArray expected("hello world! \n\n");
     QByteArray written;
-    QTRY_VERIFY_WITH_TIMEOUT((written += coucou.readAllStandardError()).endsWith('\n'), 5000);
+    WAIT_VERIFY((written += coucou.readAllStandardError()).endsWith('\n'), 5000);
     // Nothing more while the event loop runs: a moment after the message it
     // is still running, and everything it wrote up to its end, when it is
     // stopped, is that one message.

@@ -100,18 +100,28 @@ void tst_displayfailures::reportsAndStops()
     QFETCH(QString, address);
     QFETCH(QString, reason);
 
-    // Every case ends by itself. A failing one ends right after its message:
-    // its end is waited for from that line, however slow the program's start.
+    // Every case ends by itself. A failing one ends right after its message,
+    // a passing one right after its last transfer: its end is waited for from
+    // that, however slow the program's start (seconds under an emulator).
     BenchSession run;
     QVERIFY(run.startWithDisplay(program, benchOptions));
-    if (!step.isEmpty())
-        QVERIFY2(QTest::qWaitFor([&run]() { return run.standardError().endsWith('\n'); }, 60000),
+    if (!step.isEmpty()) {
+        QVERIFY2(QTest::qWaitFor([&run]() { return run.standardError().endsWith('\n'); }, 20000),
             "no message on standard error");
-    QVERIFY2(run.waitForFinished(step.isEmpty() ? 60000 : 10000),
-        qPrintable(QStringLiteral("still running %1 s after its %2: %3")
-                       .arg(step.isEmpty() ? 60 : 10)
-                       .arg(step.isEmpty() ? QStringLiteral("start") : QStringLiteral("message"))
-                       .arg(QString::fromUtf8(run.standardError()))));
+    } else {
+        static_cast<void>(QTest::qWaitFor(
+            [&]() {
+                return run.transactions().size() >= transactions.size()
+                    || run.process().state() == QProcess::NotRunning;
+            },
+            20000));
+    }
+    QVERIFY2(run.waitForFinished(step.isEmpty() ? 5000 : 10000),
+        qPrintable(
+            QStringLiteral("still running %1 s after its %2: %3")
+                .arg(step.isEmpty() ? 5 : 10)
+                .arg(step.isEmpty() ? QStringLiteral("last transfer") : QStringLiteral("message"))
+                .arg(QString::fromUtf8(run.standardError()))));
     const QString errors = QString::fromUtf8(run.standardError());
     QCOMPARE(run.exitCode(), status);
     QCOMPARE(run.transactions(), transactions);

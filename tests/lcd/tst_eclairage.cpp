@@ -1,5 +1,6 @@
 #include "benchsession.h"
 #include "displaypicture.h"
+#include "lcdshowpace.h"
 
 #include <QImageReader>
 #include <QtTest>
@@ -16,6 +17,22 @@ private slots:
     void pictureThatCannotBeWritten();
 };
 
+namespace {
+
+// eclairage makes its six writes once started (seconds under an emulator) and
+// returns; the bench then ends, after drawing the picture it was asked for.
+bool ranToItsEnd(BenchSession &run)
+{
+    static_cast<void>(QTest::qWaitFor(
+        [&]() {
+            return run.transactions().size() >= 6 || run.process().state() == QProcess::NotRunning;
+        },
+        20000));
+    return run.waitForFinished(5000);
+}
+
+} // namespace
+
 void tst_eclairage::sixWritesToTheBacklight_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -28,7 +45,7 @@ void tst_eclairage::sixWritesToTheBacklight()
     QFETCH(QStringList, arguments);
     BenchSession run;
     QVERIFY(run.startWithDisplay(QStringLiteral("eclairage"), {}, arguments));
-    QVERIFY(run.waitForFinished(60000));
+    QVERIFY(ranToItsEnd(run));
     QCOMPARE(run.exitCode(), 0);
     QCOMPARE(run.standardOutput(), QByteArray());
     QCOMPARE(run.standardError(), QByteArray());
@@ -51,7 +68,8 @@ void tst_eclairage::keepsWhatLcdshowWrote()
     BenchSession show;
     QVERIFY(show.startWithDisplay(QStringLiteral("lcdshow"), state));
     // Stopped once it has written its last text and scrolls.
-    QTRY_VERIFY_WITH_TIMEOUT(show.transactions().contains(QStringLiteral("3e ok 80 1c")), 90000);
+    QString failure;
+    QVERIFY2(lcdshowpace::waitForScrolling(show, 1, &failure), qPrintable(failure));
     show.stop();
     QVERIFY(show.stoppedWhileRunning());
     const QString before = show.snapshot();
@@ -61,7 +79,7 @@ void tst_eclairage::keepsWhatLcdshowWrote()
 
     BenchSession light;
     QVERIFY(light.startWithDisplay(QStringLiteral("eclairage"), state));
-    QVERIFY(light.waitForFinished(60000));
+    QVERIFY(ranToItsEnd(light));
     QCOMPARE(light.exitCode(), 0);
     QString expected = before;
     expected.replace(
@@ -74,7 +92,7 @@ static bool runWithPicture(BenchSession &run, const QString &name)
 {
     return run.startWithDisplay(
                QStringLiteral("eclairage"), { QStringLiteral("--lcd-picture"), run.filePath(name) })
-        && run.waitForFinished(60000);
+        && ranToItsEnd(run);
 }
 
 void tst_eclairage::pictureOfTheDisplay()

@@ -1,6 +1,7 @@
 #include "benchsession.h"
 #include "displaymodule.h"
 #include "i2cbus.h"
+#include "lcdshowpace.h"
 
 #include <QtTest>
 
@@ -29,8 +30,8 @@ void tst_lcdshow::initTestCase()
     withBus.reset(new BenchSession);
     QVERIFY(withBus->startWithDisplay(QStringLiteral("lcdshow"), {},
         { QStringLiteral("ignored"), QStringLiteral("--arguments") }));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        withBus->transactions().count(QStringLiteral("3e ok 80 1c")) >= 3, 90000);
+    QString failure;
+    QVERIFY2(lcdshowpace::waitForScrolling(*withBus, 3, &failure), qPrintable(failure));
     withBus->stop();
 }
 

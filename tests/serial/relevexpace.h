@@ -20,32 +20,40 @@ constexpr qint64 longestGapMicroseconds = 2000000;
 // the previous one; past that, the record's own times tell the gap exactly.
 constexpr int nextFrameMilliseconds = 4000;
 
-// Waits until `count()` reaches `wanted` records: the first within
-// `firstMilliseconds` of the start (the program's start-up, perhaps under an
-// emulator), each further one within nextFrameMilliseconds of the previous.
-// On failure, `failure` says which record did not come.
-template <typename Count>
-bool waitForRecords(Count count, int wanted, int firstMilliseconds, QString *failure)
+// Waits until `count()` reaches `wanted` records, each within
+// nextFrameMilliseconds of the previous one, the first of the program's start
+// (its first step, seen by the caller). On failure, `failure` says which
+// record did not come.
+template <typename Count> bool waitForRecords(Count count, int wanted, QString *failure)
 {
     for (int record = 1; record <= wanted; ++record) {
-        const int limit = record == 1 ? firstMilliseconds : nextFrameMilliseconds;
-        if (!QTest::qWaitFor([&]() { return count() >= record; }, limit)) {
+        if (!QTest::qWaitFor([&]() { return count() >= record; }, nextFrameMilliseconds)) {
             *failure = record == 1
-                ? QStringLiteral("no record within %1 s of the start").arg(limit / 1000)
+                ? QStringLiteral("no record within %1 s of the program's start")
+                      .arg(nextFrameMilliseconds / 1000)
                 : QStringLiteral("record %1 did not follow record %2 within %3 s: relevex sends "
                                  "less often than twice a second")
                       .arg(record)
                       .arg(record - 1)
-                      .arg(limit / 1000);
+                      .arg(nextFrameMilliseconds / 1000);
             return false;
         }
     }
     return true;
 }
 
-// The same for whole frames on the line: a frame counts once its last byte is there.
-inline bool waitForFrames(BenchSession &bench, int wanted, int firstMilliseconds, QString *failure)
+// The same for whole frames on the line: a frame counts once its last byte is
+// there. The program's start is its opening of the line, which may take
+// `startMilliseconds` (perhaps under an emulator); it sends its first record
+// right after.
+inline bool waitForFrames(BenchSession &bench, int wanted, int startMilliseconds, QString *failure)
 {
+    if (!bench.waitForNote(
+            QStringLiteral("serial"), QStringLiteral("line opened"), startMilliseconds)) {
+        *failure = QStringLiteral("relevex did not open the line within %1 s")
+                       .arg(startMilliseconds / 1000);
+        return false;
+    }
     const auto complete = [&bench]() {
         int frames = 0;
         for (const BenchSession::Frame &frame : bench.framesWritten()) {
@@ -56,7 +64,7 @@ inline bool waitForFrames(BenchSession &bench, int wanted, int firstMilliseconds
         }
         return frames;
     };
-    return waitForRecords(complete, wanted, firstMilliseconds, failure);
+    return waitForRecords(complete, wanted, failure);
 }
 
 // Empty when every gap between two frames lies within the bounds above; else

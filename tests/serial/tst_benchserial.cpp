@@ -1,3 +1,4 @@
+#include "boundedwait.h"
 #include "bytescript.h"
 #include "pseudoterminal.h"
 #include "record.h"
@@ -196,23 +197,23 @@ void tst_BenchSerial::lineOpensAndCloses()
 
     const int program = ::open(qPrintable(line.slavePath()), O_RDWR | O_NOCTTY | O_NONBLOCK);
     QVERIFY(program >= 0);
-    QTRY_COMPARE(opened.count(), 1);
+    WAIT_COMPARE(opened.count(), 1, 1000);
     QVERIFY(line.isLineOpen());
     QCOMPARE(::write(program, "\x7E\x80", 2), ssize_t(2));
-    QTRY_COMPARE(received.count(), 1);
+    WAIT_COMPARE(received.count(), 1, 1000);
     QCOMPARE(received.at(0).at(0).toByteArray(), QByteArray("\x7E\x80"));
     QCOMPARE(line.write("\xFE\x01"), 2);
     QByteArray back;
     char buffer[8];
-    QTRY_COMPARE(
+    WAIT_COMPARE(
         back += QByteArray(buffer, int(qMax<ssize_t>(0, ::read(program, buffer, sizeof buffer)))),
-        QByteArray("\xFE\x01"));
+        QByteArray("\xFE\x01"), 1000);
     // The slave starts raw at 9600 8N1, the state a configured port is left in.
     QCOMPARE(line.baudRate(), 9600);
     QCOMPARE(line.bitsPerCharacter(), 10);
 
     ::close(program);
-    QTRY_COMPARE(closed.count(), 1);
+    WAIT_COMPARE(closed.count(), 1, 1000);
     QVERIFY(!line.isLineOpen());
     QCOMPARE(opened.count(), 1);
 }
@@ -238,16 +239,18 @@ void tst_BenchSerial::lineOpenedNoLaterThanTheProgramsOpen()
     QVERIFY(program >= 0);
     QThread::msleep(100);
     qint64 opened = -1;
-    QTRY_VERIFY([&]() {
-        QFile file(folder.filePath(QStringLiteral("record")));
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-            return false;
-        for (const QByteArray &line : file.readAll().split('\n')) {
-            if (line.contains(" note.serial line opened"))
-                opened = line.left(line.indexOf(' ')).toLongLong();
-        }
-        return opened >= 0;
-    }());
+    WAIT_VERIFY(
+        [&]() {
+            QFile file(folder.filePath(QStringLiteral("record")));
+            if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+                return false;
+            for (const QByteArray &line : file.readAll().split('\n')) {
+                if (line.contains(" note.serial line opened"))
+                    opened = line.left(line.indexOf(' ')).toLongLong();
+            }
+            return opened >= 0;
+        }(),
+        1000);
     ::close(program);
     QVERIFY2(opened <= beforeOpen,
         qPrintable(QStringLiteral("line opened at %1 us, the program opened it at %2 us")
@@ -288,7 +291,7 @@ void tst_BenchSerial::uartPacesAtTheLineSpeed()
     ::cfsetispeed(&settings, speed_t(speed));
     ::cfsetospeed(&settings, speed_t(speed));
     ::tcsetattr(program, TCSANOW, &settings);
-    QTRY_VERIFY(line.isLineOpen());
+    WAIT_VERIFY(line.isLineOpen(), 1000);
     // Read from the master side: the speed the program set.
     QCOMPARE(line.baudRate(), baud);
     QCOMPARE(line.bitsPerCharacter(), bits);
@@ -309,10 +312,11 @@ void tst_BenchSerial::uartPacesAtTheLineSpeed()
     QVERIFY(delivered.count() > 1);
     QByteArray arrived;
     char buffer[256];
-    QTRY_VERIFY((arrived += QByteArray(
+    WAIT_VERIFY((arrived += QByteArray(
                      buffer, int(qMax<ssize_t>(0, ::read(program, buffer, sizeof buffer)))))
                     .size()
-        == count);
+            == count,
+        1000);
     ::close(program);
 }
 

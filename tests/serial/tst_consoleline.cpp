@@ -56,7 +56,15 @@ void tst_ConsoleLine::refusesTheConsole()
     QFETCH(QString, program);
     BenchSession bench;
     QVERIFY(start(&bench, program, true));
-    QVERIFY2(bench.waitForFinished(20000), bench.standardError().constData());
+    // The refusal is the program's first step, within its start (seconds
+    // under an emulator); a program that opens the line instead is seen there.
+    const auto opened = [&]() {
+        return !bench.notesOf(QStringLiteral("serial")).filter("line opened").isEmpty();
+    };
+    static_cast<void>(QTest::qWaitFor(
+        [&]() { return bench.process().state() == QProcess::NotRunning || opened(); }, 20000));
+    QVERIFY2(!opened(), "it opened the line");
+    QVERIFY2(bench.waitForFinished(1000), bench.standardError().constData());
 
     // The numbers the shell found for the line, as the list now gives them.
     QFile file(bench.filePath(QStringLiteral("consoles")));
@@ -87,13 +95,16 @@ void tst_ConsoleLine::usesALineBesideTheConsoles()
     QFETCH(QString, program);
     BenchSession bench;
     QVERIFY(start(&bench, program, false));
-    // Each shows that it took the line: a frame written, or the port opened.
-    if (program == QLatin1String("guetteur")) {
-        QTRY_VERIFY_WITH_TIMEOUT(
-            bench.standardError().startsWith("<debug> etat ouverture port : 1\n"), 20000);
-    } else {
-        QTRY_VERIFY_WITH_TIMEOUT(!bench.bytesOf(QStringLiteral("serial.tx")).isEmpty(), 20000);
-    }
+    // Each shows that it took the line: it opened it, and guetteur says so;
+    // one that refuses the line instead ends at once.
+    const auto tookTheLine = [&]() {
+        return !bench.notesOf(QStringLiteral("serial")).filter("line opened").isEmpty()
+            && (program != QLatin1String("guetteur")
+                || bench.standardError().startsWith("<debug> etat ouverture port : 1\n"));
+    };
+    static_cast<void>(QTest::qWaitFor(
+        [&]() { return bench.process().state() == QProcess::NotRunning || tookTheLine(); }, 20000));
+    QVERIFY2(tookTheLine(), bench.standardError().constData());
     bench.stop();
     QVERIFY2(bench.stoppedWhileRunning(), bench.standardError().constData());
     QVERIFY(!bench.standardError().contains("console"));

@@ -1,4 +1,5 @@
 #include "benchsession.h"
+#include "boundedwait.h"
 #include "guetteurbursts.h"
 
 #include <QtTest>
@@ -29,22 +30,23 @@ void tst_GuetteurSilence::silenceEndsMonitoring()
     BenchSession bench;
     QVERIFY(bench.start(QStringLiteral("guetteur"),
         { "--serial-script", bench.writeScript("wait 31500\nsend 7E 00 0A"), "--run-for", "120" }));
-    QTRY_VERIFY_WITH_TIMEOUT(lineNote(bench, QStringLiteral("line opened")) >= 0, 60000);
+    // Its start-up may take seconds under an emulator.
+    WAIT_VERIFY(lineNote(bench, QStringLiteral("line opened")) >= 0, 20000);
     const qint64 opened = lineNote(bench, QStringLiteral("line opened"));
 
     // It closes the line after 30 s of silence, and says so once it has.
-    QTRY_VERIFY_WITH_TIMEOUT(lineNote(bench, QStringLiteral("line closed")) >= 0, 45000);
+    WAIT_VERIFY(lineNote(bench, QStringLiteral("line closed")) >= 0, 30000 + 10000);
     const qint64 closed = lineNote(bench, QStringLiteral("line closed"));
     QVERIFY2(closed - opened >= 30000000, qPrintable(QString::number(closed - opened)));
     const QByteArray expected = guetteurState(true) + guetteurState(false);
-    bench.waitForStandardError(expected.size(), 10000);
+    bench.waitForStandardError(expected.size(), 2000);
     QCOMPARE(bench.standardError(), expected);
 
     // The late bytes, 31.5 s after the open, find the line closed, and nothing
     // more is printed: what it wrote up to its end, once they were dropped,
     // is still just the two states, and it was idling when it was stopped.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !bench.notesOf(QStringLiteral("serial")).filter("bytes dropped").isEmpty(), 15000);
+    WAIT_VERIFY(!bench.notesOf(QStringLiteral("serial")).filter("bytes dropped").isEmpty(),
+        int(31500 - (closed - opened) / 1000) + 5000);
     QTest::qWait(300);
     bench.stop();
     QVERIFY2(bench.stoppedWhileRunning(), qPrintable(bench.notesOf("bench").join(", ")));

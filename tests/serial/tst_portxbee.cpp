@@ -1,3 +1,4 @@
+#include "boundedwait.h"
 #include "bytedump.h"
 #include "port-xbee.h"
 
@@ -119,6 +120,20 @@ private:
     QByteArray received;
 };
 
+// Opens `port` on the line, its opening messages kept out of the test's output.
+// Checked where it is called, so that a port that does not open ends the test
+// function there.
+bool opensQuietly(PortXbee &port, const Line &line)
+{
+    bool opened = false;
+    capturedError([&]() { opened = port.ouvrir(line.slavePath()); });
+    return opened;
+}
+
+// The pseudo-terminal hands what a returned write wrote to the master side
+// within a moment; this much is the margin after that write.
+constexpr int lineMilliseconds = 1000;
+
 // PortXbee with guard bytes behind it, to see a write past its frame buffer.
 struct GuardedPort {
     PortXbee port;
@@ -183,14 +198,14 @@ void tst_PortXbee::sendsTransmitRequest()
     Line line;
     QVERIFY(line.isValid());
     PortXbee port;
-    capturedError([&]() { QVERIFY(port.ouvrir(line.slavePath())); });
+    QVERIFY(opensQuietly(port, line));
 
     int result = 0;
     const QByteArray trace = capturedError(
         [&]() { result = port.envoyer(address.data(), payload.data(), payload.size()); });
 
     QCOMPARE(result, frame.size());
-    QTRY_COMPARE(line.readAvailable(), frame);
+    WAIT_COMPARE(line.readAvailable(), frame, lineMilliseconds);
     QCOMPARE(trace,
         QByteArray("-> envoyer (") + QByteArray::number(frame.size()) + '/'
             + QByteArray::number(frame.size()) + ") : trame : " + byteDump(frame) + '\n');
@@ -200,7 +215,7 @@ void tst_PortXbee::largestPayloadFillsTheBuffer()
 {
     Line line;
     PortXbee port;
-    capturedError([&]() { QVERIFY(port.ouvrir(line.slavePath())); });
+    QVERIFY(opensQuietly(port, line));
     QByteArray payload;
     for (int i = 0; i < PortXbee::tailleMaxDonnees; ++i)
         payload.append(char(0x80 + i));
@@ -209,7 +224,7 @@ void tst_PortXbee::largestPayloadFillsTheBuffer()
     capturedError([&]() {
         QCOMPARE(port.envoyer(const_cast<char *>(destination.data()), payload.data(), 87), 96);
     });
-    QTRY_COMPARE(line.readAvailable().size(), 96);
+    WAIT_COMPARE(line.readAvailable().size(), 96, lineMilliseconds);
     const QByteArray frame = line.readAvailable();
     QCOMPARE(frame.left(3), QByteArray::fromHex("7E005C"));
     QCOMPARE(frame.mid(8, 87), payload);
@@ -238,7 +253,7 @@ void tst_PortXbee::refusesPayloadsThatDoNotFit()
     GuardedPort *guarded = new GuardedPort;
     std::memset(guarded->guard, 0xA5, sizeof guarded->guard);
     if (open)
-        capturedError([&]() { QVERIFY(guarded->port.ouvrir(line.slavePath())); });
+        QVERIFY(opensQuietly(guarded->port, line));
     char payload[256];
     std::memset(payload, 'x', sizeof payload);
 
@@ -280,13 +295,12 @@ void tst_PortXbee::closedPortReportsAndSendsNothing()
     char record[42];
     std::memset(record, 'r', sizeof record);
     if (sentBefore) {
-        capturedError([&]() {
-            QVERIFY(guarded->port.ouvrir(line.slavePath()));
-            guarded->port.envoyer(const_cast<char *>(destination.data()), record, 42);
-        });
+        QVERIFY(opensQuietly(guarded->port, line));
+        capturedError(
+            [&]() { guarded->port.envoyer(const_cast<char *>(destination.data()), record, 42); });
         guarded->port.fermer();
         QVERIFY(!guarded->port.estOuvert());
-        QTRY_COMPARE(line.readAvailable().size(), 51);
+        WAIT_COMPARE(line.readAvailable().size(), 51, lineMilliseconds);
     }
 
     int result = 0;
@@ -374,7 +388,7 @@ void tst_PortXbee::receives()
     QFETCH(QByteArray, stored);
     Line line;
     PortXbee port;
-    capturedError([&]() { QVERIFY(port.ouvrir(line.slavePath())); });
+    QVERIFY(opensQuietly(port, line));
     if (timeOut) {
         const int slave = ::open(line.slavePath(), O_RDWR | O_NOCTTY);
         struct termios settings;
@@ -419,7 +433,7 @@ void tst_PortXbee::receiveGuards()
     Line line;
     PortXbee port;
     if (open)
-        capturedError([&]() { QVERIFY(port.ouvrir(line.slavePath())); });
+        QVERIFY(opensQuietly(port, line));
     line.write("xyz");
     char buffer[8] = {};
     int actual = 99;
@@ -458,7 +472,7 @@ void tst_PortXbee::destructorClosesOnlyAnOpenPort()
     Line line;
     {
         PortXbee port;
-        capturedError([&]() { QVERIFY(port.ouvrir(line.slavePath())); });
+        QVERIFY(opensQuietly(port, line));
         QVERIFY(line.slaveOpen());
     }
     QVERIFY(!line.slaveOpen());

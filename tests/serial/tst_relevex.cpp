@@ -1,4 +1,5 @@
 #include "benchsession.h"
+#include "boundedwait.h"
 #include "bytedump.h"
 #include "relevexpace.h"
 
@@ -68,7 +69,7 @@ void tst_Relevex::sendsRecordsTwiceASecond()
     // Three records, each following the previous one at the program's pace;
     // stopped in the sleep after the third, and still running then.
     QString failure;
-    QVERIFY2(relevexpace::waitForFrames(bench, 3, 30000, &failure), qPrintable(failure));
+    QVERIFY2(relevexpace::waitForFrames(bench, 3, 10000, &failure), qPrintable(failure));
     bench.stop();
     QVERIFY2(bench.stoppedWhileRunning(), bench.standardError().constData());
 
@@ -123,10 +124,13 @@ void tst_Relevex::linesAreSeenAsTheyAreWritten()
 {
     BenchSession bench;
     QVERIFY(bench.start(QStringLiteral("relevex"), {}));
-    // Standard output is a pipe here: each line must leave at once.
-    QTRY_VERIFY_WITH_TIMEOUT(bench.standardOutput().contains("horodatage : "), 10000);
+    // Standard output is a pipe here: each line must leave at once, the first
+    // as the program opens the line, the second within a record's time.
+    QVERIFY(bench.waitForNote(QStringLiteral("serial"), QStringLiteral("line opened"), 10000));
+    WAIT_VERIFY(
+        bench.standardOutput().contains("horodatage : "), relevexpace::nextFrameMilliseconds);
     QCOMPARE(bench.process().state(), QProcess::Running);
-    QTRY_VERIFY_WITH_TIMEOUT(bench.standardOutput().count('\n') >= 2, 10000);
+    WAIT_VERIFY(bench.standardOutput().count('\n') >= 2, relevexpace::nextFrameMilliseconds);
     QCOMPARE(bench.process().state(), QProcess::Running);
     bench.stop();
 }
@@ -136,10 +140,12 @@ void tst_Relevex::runsOnWithoutTheDevice()
     BenchSession bench;
     QVERIFY(bench.start(QStringLiteral("relevex"), { "--no-serial-device" }));
     // Stopped in the sleep after its third failed record, each at the program's pace.
+    // Its start is its first message, the attempt to open the line.
+    WAIT_VERIFY2(bench.standardError().startsWith("Ouverture du port /dev/ttyS0 ...\n"),
+        bench.standardError().constData(), 10000);
     QString failure;
-    QVERIFY2(
-        relevexpace::waitForRecords(
-            [&bench]() { return bench.standardError().count("trame : \n"); }, 3, 30000, &failure),
+    QVERIFY2(relevexpace::waitForRecords(
+                 [&bench]() { return bench.standardError().count("trame : \n"); }, 3, &failure),
         qPrintable(failure));
     bench.stop();
     QVERIFY2(bench.stoppedWhileRunning(), bench.standardError().constData());

@@ -58,16 +58,21 @@ void tst_Sondeat::printsTheReply()
     expected += "\nOctets lus : " + QByteArray::number(count) + "\nTrame reçue : ";
     for (char byte : reply)
         expected += byteDump(QByteArray(1, byte)) + byte + " \n";
-    // The last text has no newline: it is seen only because it was flushed.
-    bench.waitForStandardOutput(expected.size(), 30000);
-    QCOMPARE(bench.standardOutput(), expected);
-    // What it does next is close the line, and then it idles: a moment after
-    // the close, what it wrote up to its end is still just the reply, and it
-    // was idling, not gone, when it was stopped.
+    // Each wait counts from what the program did before: it opens the line
+    // once started (seconds under an emulator), closes it one second of sleep
+    // after its query, and has then written and flushed all it writes; the
+    // last text has no newline, so it is seen only because it was flushed.
+    // What it does next is idle: a moment after the close, what it wrote up to
+    // its end is still just the reply, and it was idling, not gone, when it
+    // was stopped.
     const QString closed = QStringLiteral("line closed");
-    QTRY_VERIFY2_WITH_TIMEOUT(bench.notesOf(QStringLiteral("serial")).contains(closed),
-        qPrintable("line still open; notes: " + bench.notesOf(QStringLiteral("serial")).join(", ")),
-        10000);
+    const auto lineNotes = [&]() { return bench.notesOf(QStringLiteral("serial")).join(", "); };
+    QVERIFY2(bench.waitForNote(QStringLiteral("serial"), QStringLiteral("line opened"), 10000),
+        qPrintable("sondeat did not open the line; notes: " + lineNotes()));
+    QVERIFY2(bench.waitForNote(QStringLiteral("serial"), closed, 1000 + 2000),
+        qPrintable("sondeat did not close the line 1 s after opening it; notes: " + lineNotes()));
+    bench.waitForStandardOutput(expected.size(), 1000);
+    QCOMPARE(bench.standardOutput(), expected);
     QTest::qWait(300);
     bench.stop();
     QVERIFY2(bench.stoppedWhileRunning(), qPrintable(bench.notesOf("bench").join(", ")));
@@ -84,8 +89,9 @@ void tst_Sondeat::printsTheReply()
 void tst_Sondeat::noDevice()
 {
     BenchSession bench;
-    QVERIFY(bench.start(QStringLiteral("sondeat"), { "--no-serial-device", "--run-for", "10" }));
-    QVERIFY(bench.waitForFinished(30000));
+    // It ends at once; a run that idles instead is stopped after 5 s.
+    QVERIFY(bench.start(QStringLiteral("sondeat"), { "--no-serial-device", "--run-for", "5" }));
+    QVERIFY2(bench.waitForFinished(5000 + 10000), "benchrun did not end");
     // Its own words, then the device and the system's reason.
     QCOMPARE(bench.standardError(),
         QByteArray("Erreur ouverture port !\n"
