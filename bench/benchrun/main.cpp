@@ -9,6 +9,10 @@
 
 #include <cstdio>
 
+namespace {
+constexpr int usageErrorStatus = 2;
+}
+
 int main(int argc, char *argv[])
 {
     // The package's version, before the bench sets anything up.
@@ -25,11 +29,12 @@ int main(int argc, char *argv[])
     Launcher::addOptions(&parser);
     SerialSide::addOptions(&parser);
     I2cSide::addOptions(&parser);
-    // A wrong command line is a set-up failure like any other: 127, where
-    // process() would exit 1, the status of many programs' own failures.
+    // A command line that does not parse (an unknown option, a value missing)
+    // is a usage error, 2, as for any tool; process() would exit 1, the status
+    // of many programs' own failures. A wrong value is a set-up failure, 127.
     if (!parser.parse(app.arguments())) {
         std::fprintf(stderr, "benchrun: %s\n", qPrintable(parser.errorText()));
-        return Launcher::setupFailureStatus;
+        return usageErrorStatus;
     }
     // Help only, now that the line is known to be good.
     parser.process(app);

@@ -160,8 +160,7 @@ void tst_commandline::unknownOptionOfATool_data()
 {
     QTest::addColumn<QString>("tool");
     for (const Subject &subject : subjects) {
-        // benchrun keeps its own status for a set-up failure (127).
-        if (subject.way == Way::Tool && QLatin1String(subject.called) != QLatin1String("benchrun"))
+        if (subject.way == Way::Tool)
             QTest::newRow(subject.called) << QString::fromUtf8(subject.name);
     }
 }
@@ -171,7 +170,8 @@ void tst_commandline::unknownOptionOfATool()
     QFETCH(QString, tool);
     const Answer answer = run(Way::Tool, tool, { QStringLiteral("--bogus") });
     QVERIFY2(answer.ended && answer.status == 2, qPrintable(shown(answer)));
-    QVERIFY2(answer.err.contains("--bogus"), qPrintable(shown(answer)));
+    // Named as given, or as Qt's parser names it, without its dashes (benchrun).
+    QVERIFY2(answer.err.contains("bogus"), qPrintable(shown(answer)));
 }
 
 QTEST_GUILESS_MAIN(tst_commandline)
