@@ -70,6 +70,14 @@ void tst_Relevex::sendsRecordsTwiceASecond()
     // stopped in the sleep after the third, and still running then.
     QString failure;
     QVERIFY2(relevexpace::waitForFrames(bench, 3, 10000, &failure), qPrintable(failure));
+    // Each frame's trace follows its write: under a slow emulator the last
+    // one may still be on its way when the frame is seen on the line.
+    const auto traced = [&bench]() {
+        return bench.standardError().count('\n') >= 2 + bench.framesWritten().size();
+    };
+    QVERIFY2(QTest::qWaitFor(traced, 5000),
+        qPrintable("no whole trace line for each frame written, 5 s after the third: "
+            + bench.standardError()));
     bench.stop();
     QVERIFY2(bench.stoppedWhileRunning(), bench.standardError().constData());
 
