@@ -58,7 +58,10 @@ void tst_relaisipv6::initTestCase()
 {
     if (::geteuid() != 0 || ::unshare(CLONE_NEWNET) != 0)
         QSKIP("not root: no network namespace of its own for addresses of its own");
-    QVERIFY(run({ "link", "set", "lo", "up" }));
+    // Under a user-mode emulator the namespace may not reach the ip command
+    // the test starts: there is then no loopback of its own to set up.
+    if (!run({ "link", "set", "lo", "up" }))
+        QSKIP("ip could not bring loopback up in the test's own network namespace");
     for (const char *address : { "fd00:23:0:1::1", "fd00:23:0:1::2", "fd00:23:0:2::1" })
         QVERIFY(
             run({ "addr", "add", QString::fromLatin1(address) + "/128", "dev", "lo", "nodad" }));

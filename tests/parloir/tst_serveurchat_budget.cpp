@@ -438,7 +438,9 @@ void tst_serveurchat_budget::memoryGivenBackToSystem()
                                 .arg(amount(before))
                                 .arg(amount(peak))
                                 .arg(amount(after));
-    QVERIFY2(peak - before > 4 * 1024 * 1024, qPrintable(figures));
+    // The crowd's bytes were held (a 32-bit build holds little more than
+    // them), so that what is given back afterwards means something.
+    QVERIFY2(peak - before > qint64(count) * partial.size() / 2, qPrintable(figures));
     QVERIFY2(after - before < (peak - before) / 3, qPrintable(figures));
 #endif
 }
