@@ -171,30 +171,26 @@ apt_in_root() {
 # shellcheck disable=SC2034 # read by the callers
 base_recipe=mmdebstrap-1
 
-# build_base DIR SUITE ARCH [NAME PACKAGE...]: the minbase root of ARCH in
-# DIR/base (or DIR/NAME, with the PACKAGEs too, without their Recommends), its
-# package lists current, made by mmdebstrap (make_root, in debian-root.sh): the
+# build_base DIR SUITE ARCH: the minbase root of ARCH in DIR/base, its package
+# lists current, made by mmdebstrap (make_root, in debian-root.sh): the
 # packages are downloaded and unpacked by this machine's own tools, and only
 # dpkg and the maintainer scripts run in the root, under the emulator that
 # binfmt_misc names when ARCH is not this machine's. No service starts there
-# (policy-rc.d), and dpkg does not sync. Its output goes to DIR/NAME.log.
+# (policy-rc.d), and dpkg does not sync.
 build_base() {
-    local dir=$1 suite=$2 arch=$3 name=${4:-base} setting settings=() packages=
-    local new=$dir/$name.new
-    [ $# -le 4 ] || packages=$(IFS=,; echo "${*:5}")
+    local dir=$1 suite=$2 arch=$3 new=$1/base.new setting settings=()
     unmount_under "$new"
     rm -rf "$new"
     while read -r setting; do
         [ -z "$setting" ] || settings+=("--aptopt=$setting")
     done < <(host_apt_settings)
-    step "$suite $arch: mmdebstrap minbase${packages:+ with $packages}" logged "$dir/$name.log" \
-        "${make_root[@]}" --arch="$arch" --skip=cleanup/apt/lists ${packages:+"--include=$packages"} \
-        "${settings[@]}" --dpkgopt=force-unsafe-io \
+    step "$suite $arch: mmdebstrap minbase" logged "$dir/mmdebstrap.log" \
+        "${make_root[@]}" --arch="$arch" --skip=cleanup/apt/lists "${settings[@]}" --dpkgopt=force-unsafe-io \
         --customize-hook='printf "#!/bin/sh\n# No service starts in this root.\nexit 101\n" >"$1/usr/sbin/policy-rc.d"' \
         --customize-hook='chmod 755 "$1/usr/sbin/policy-rc.d"' \
         "$suite" "$new" "$mirror"
-    rm -rf "${dir:?}/$name"
-    mv "$new" "$dir/$name"
+    rm -rf "$dir/base"
+    mv "$new" "$dir/base"
 }
 
 # fresh_copy LOWER NAME: prints the path of a throw-away copy of root LOWER.
