@@ -169,7 +169,7 @@ apt_in_root() {
 # The version of the way build_base makes a root, part of every cache key built
 # on one: a root made another way is made again.
 # shellcheck disable=SC2034 # read by the callers
-base_recipe=mmdebstrap-1
+base_recipe=mmdebstrap-2
 
 # build_base DIR SUITE ARCH: the minbase root of ARCH in DIR/base, its package
 # lists current, made by mmdebstrap (make_root, in debian-root.sh): the
@@ -186,9 +186,11 @@ build_base() {
     done < <(host_apt_settings)
     step "$suite $arch: mmdebstrap minbase" logged "$dir/mmdebstrap.log" \
         "${make_root[@]}" --arch="$arch" --skip=cleanup/apt/lists "${settings[@]}" --dpkgopt=force-unsafe-io \
-        --customize-hook='printf "#!/bin/sh\n# No service starts in this root.\nexit 101\n" >"$1/usr/sbin/policy-rc.d"' \
-        --customize-hook='chmod 755 "$1/usr/sbin/policy-rc.d"' \
         "$suite" "$new" "$mirror"
+    # Written once mmdebstrap has ended: it takes away the policy-rc.d it finds
+    # there when it ends, a hook's too.
+    printf '#!/bin/sh\n# No service starts in this root.\nexit 101\n' >"$new/usr/sbin/policy-rc.d"
+    chmod 755 "$new/usr/sbin/policy-rc.d"
     rm -rf "$dir/base"
     mv "$new" "$dir/base"
 }
