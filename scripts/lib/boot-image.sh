@@ -85,7 +85,7 @@ system_setup() {
     ln -sf /dev/null "$root/etc/systemd/system/getty@.service"
     write_agent "$root"
     # Undo what build_base set for a root that only runs commands.
-    rm -f "$root/usr/sbin/policy-rc.d" "$root/etc/dpkg/dpkg.cfg.d/board-unsafe-io"
+    rm -f "$root/usr/sbin/policy-rc.d" "$root/etc/dpkg/dpkg.cfg.d/99mmdebstrap"
     [ -z "$copy_interpreter" ] || rm -f "$root$copy_interpreter"
 }
 

@@ -1,6 +1,7 @@
 # Sourced by scripts/package and scripts/test-board: what both need to make and
 # tear down Debian roots, and to name the packages. Defines functions and the
-# list built_packages; the one variable read is ATELIER_MIRROR, by debian_mirror.
+# arrays make_root and built_packages; the one variable read is ATELIER_MIRROR,
+# by debian_mirror.
 
 # suite_number SUITE: the Debian release number of a suite the boards run.
 suite_number() {
@@ -25,6 +26,14 @@ package_file() {
     number=$(suite_number "$2") || return 1
     echo "${4:-atelier}_$1+deb${number}_$3.deb"
 }
+
+# How every Debian root here is made: mmdebstrap's minbase, as root. Of the
+# device nodes that it makes in the root's /dev, the console and the terminal
+# go at once, and the pseudo-terminal master is the root's own: what runs in
+# the root while it is made reaches none of this machine's.
+# shellcheck disable=SC2016 # expanded by the hook's shell
+make_root=(mmdebstrap --variant=minbase --mode=root
+    --setup-hook='rm -f "$1/dev/console" "$1/dev/tty" "$1/dev/ptmx" && ln -s pts/ptmx "$1/dev/ptmx"')
 
 # The packages scripts/package builds for each release and architecture.
 built_packages=(atelier atelier-bench)

@@ -166,34 +166,31 @@ apt_in_root() {
     in_root "$root" apt-get "${apt_options[@]}" "$@"
 }
 
+# The version of the way build_base makes a root, part of every cache key built
+# on one: a root made another way is made again.
+# shellcheck disable=SC2034 # read by the callers
+base_recipe=mmdebstrap-2
+
 # build_base DIR SUITE ARCH: the minbase root of ARCH in DIR/base, its package
-# lists current. Its second stage runs in the root: under the emulator that
-# binfmt_misc names when ARCH is not this machine's.
+# lists current, made by mmdebstrap (make_root, in debian-root.sh): the
+# packages are downloaded and unpacked by this machine's own tools, and only
+# dpkg and the maintainer scripts run in the root, under the emulator that
+# binfmt_misc names when ARCH is not this machine's. No service starts there
+# (policy-rc.d), and dpkg does not sync.
 build_base() {
-    local dir=$1 suite=$2 arch=$3 new=$1/base.new
+    local dir=$1 suite=$2 arch=$3 new=$1/base.new setting settings=()
+    unmount_under "$new"
     rm -rf "$new"
-    mkdir -p "$new/dev"
-    # Whatever device nodes debootstrap makes go to a tmpfs, not to the cache.
-    mount -t tmpfs -o mode=755,size=1m board-dev "$new/dev"
-    step "$suite $arch: debootstrap, download and unpack" logged "$dir/debootstrap.log" \
-        debootstrap --variant=minbase --arch="$arch" --foreign "$suite" "$new" "$mirror"
-    umount "$new/dev"
-    # In what looks like a container to it, debootstrap links the root's /proc to
-    # /proc: the root gets a folder of its own instead, for a proc mount of its own.
-    if [ -L "$new/proc" ]; then
-        rm "$new/proc"
-        mkdir -m 555 "$new/proc"
-    fi
-    enter_root "$new"
-    step "$suite $arch: debootstrap, second stage in the root" logged "$dir/second-stage.log" \
-        chroot "$new" /debootstrap/debootstrap --second-stage
-    in_root "$new" apt-get clean
-    host_apt_settings >"$new/etc/apt/apt.conf.d/50board-mirror"
-    echo force-unsafe-io >"$new/etc/dpkg/dpkg.cfg.d/board-unsafe-io"
+    while read -r setting; do
+        [ -z "$setting" ] || settings+=("--aptopt=$setting")
+    done < <(host_apt_settings)
+    step "$suite $arch: mmdebstrap minbase" logged "$dir/mmdebstrap.log" \
+        "${make_root[@]}" --arch="$arch" --skip=cleanup/apt/lists "${settings[@]}" --dpkgopt=force-unsafe-io \
+        "$suite" "$new" "$mirror"
+    # Written once mmdebstrap has ended: it takes away the policy-rc.d it finds
+    # there when it ends, a hook's too.
     printf '#!/bin/sh\n# No service starts in this root.\nexit 101\n' >"$new/usr/sbin/policy-rc.d"
     chmod 755 "$new/usr/sbin/policy-rc.d"
-    step "$suite $arch: package lists" logged "$dir/update.log" apt_in_root "$new" update
-    unmount_under "$new"
     rm -rf "$dir/base"
     mv "$new" "$dir/base"
 }
