@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -77,6 +76,28 @@ bool refuserLigneConsole(const char *chemin, const char *programme, const char *
 
 namespace {
 
+// Whether a character device is a terminal, from its numbers alone: the line
+// is not opened to ask (an open raises its modem lines, and the program opens
+// it right after). The kernel's tty layer files its devices under the class
+// "tty" in sysfs; the pseudo-terminals' slaves (majors 136 to 143) are not in
+// sysfs at all. A device sysfs knows nothing of is not refused on a guess.
+bool estTerminal(dev_t numeros)
+{
+    const unsigned majeur = major(numeros);
+    if (majeur >= 136 && majeur <= 143)
+        return true;
+    char lien[64];
+    std::snprintf(
+        lien, sizeof lien, "/sys/dev/char/%u:%u/subsystem", majeur, unsigned(minor(numeros)));
+    char cible[256];
+    const ssize_t longueur = ::readlink(lien, cible, sizeof cible - 1);
+    if (longueur < 0)
+        return true;
+    cible[longueur] = '\0';
+    const char *classe = std::strrchr(cible, '/');
+    return std::strcmp(classe ? classe + 1 : cible, "tty") == 0;
+}
+
 // What the path is, in a few words, when it is no terminal; null when it is one.
 const char *natureNonTerminal(const char *chemin)
 {
@@ -93,15 +114,7 @@ const char *natureNonTerminal(const char *chemin)
         return "une socket";
     if (!S_ISCHR(etat.st_mode))
         return "un périphérique bloc";
-    // Only a descriptor tells a terminal from another character device. The
-    // program opens the line next anyway; this open neither waits for the
-    // modem lines nor makes it the controlling terminal.
-    const int descripteur = ::open(chemin, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (descripteur < 0)
-        return nullptr;
-    const bool terminal = ::isatty(descripteur) == 1;
-    ::close(descripteur);
-    return terminal ? nullptr : "un périphérique qui n'est pas une ligne série";
+    return estTerminal(etat.st_rdev) ? nullptr : "un périphérique qui n'est pas une ligne série";
 }
 
 } // namespace

@@ -36,11 +36,13 @@ struct Answer {
 Answer runInBench(Way way, const QString &name, const QStringList &arguments)
 {
     BenchSession bench;
-    QStringList options { QStringLiteral("--run-for"), QStringLiteral("5") };
-    if (way == Way::DisplayBench)
-        options << QStringLiteral("--lcd");
+    const QStringList options { QStringLiteral("--run-for"), QStringLiteral("5") };
     Answer answer;
-    if (!bench.start(name, options, arguments))
+    // A display program gets the target's own I2C library (an armhf one under
+    // the emulator), as the display tests give it.
+    const bool started = way == Way::DisplayBench ? bench.startWithDisplay(name, options, arguments)
+                                                  : bench.start(name, options, arguments);
+    if (!started)
         return answer;
     answer.ended = bench.waitForFinished(10000);
     answer.status = answer.ended ? bench.exitCode() : -1;

@@ -38,6 +38,10 @@ void tst_GuetteurSilence::silenceEndsMonitoring()
     WAIT_VERIFY(lineNote(bench, QStringLiteral("line closed")) >= 0, 30000 + 10000);
     const qint64 closed = lineNote(bench, QStringLiteral("line closed"));
     QVERIFY2(closed - opened >= 30000000, qPrintable(QString::number(closed - opened)));
+    // One open, its own: nothing opened the line before it to look at it
+    // (an open raises the modem lines), so the 30 s count from that one.
+    QCOMPARE(
+        bench.notesOf(QStringLiteral("serial")).filter(QStringLiteral("line opened")).size(), 1);
     const QByteArray expected = guetteurState(true) + guetteurState(false);
     bench.waitForStandardError(expected.size(), 2000);
     QCOMPARE(bench.standardError(), expected);
