@@ -322,6 +322,7 @@ struct Connection {
     double credit = 0; // readers and senders: bytes they may read or send now
     size_t framePosition = 0; // senders: where in the longest frame they are
     long long queued = 0; // senders: bytes queued in all
+    long long mostUnsent = 0; // senders: the most bytes queued and not yet sent
 };
 
 // Readers and non-readers do not read as bytes come: only the connection's
@@ -538,7 +539,7 @@ int main(int argc, char *argv[])
     long idleKiB = -1, peakKiB = 0, afterKiB = -1;
     double nextNewcomer = 0, nextPassing = 0, nextSample = 0, nextVisits = 0, lastPace = 0;
     bool crowdMembersOn = false;
-    double lastCrowdEnded = -1;
+    double lastCrowdEnded = -1, firstCrowdEnded = -1;
     int churnInFlight = 0;
     // A connection that ended is let go; in the addresses case a member of the
     // crowd comes straight back from the same address while the crowd is on.
@@ -646,6 +647,7 @@ int main(int argc, char *argv[])
                     c.queued += (long long)bytes;
                     if (bytes > 0)
                         flush(&c);
+                    c.mostUnsent = std::max(c.mostUnsent, (long long)(c.out.size() - c.sent));
                 }
             }
         }
@@ -786,6 +788,8 @@ int main(int argc, char *argv[])
                     if (c->kind == Reader) {
                         ++crowdEnded;
                         lastCrowdEnded = now();
+                        if (firstCrowdEnded < 0)
+                            firstCrowdEnded = lastCrowdEnded;
                     } else {
                         ++nonReadersCut;
                     }
@@ -823,6 +827,8 @@ int main(int argc, char *argv[])
             if (c->kind == Member) {
                 ++crowdEnded;
                 lastCrowdEnded = now();
+                if (firstCrowdEnded < 0)
+                    firstCrowdEnded = lastCrowdEnded;
             }
             firstsEnded += c->kind == First;
             if (c->kind == Flaky)
@@ -874,14 +880,14 @@ int main(int argc, char *argv[])
         for (const Connection &c : pool)
             if (c.kind == Sender) {
                 queued = c.queued;
-                unsent = (long long)(c.out.size() - c.sent);
+                unsent = c.mostUnsent;
             }
         char last[64] = "";
         if (crowdEnded > 0)
-            std::snprintf(last, sizeof last, ", the last %.1f s after the crowd came",
-                lastCrowdEnded - crowdAt);
-        std::printf("crowd: readers cut %lld of %d%s; the sender%s %.1f MB, %.1f MB of it unsent "
-                    "at the end\n",
+            std::snprintf(last, sizeof last, " from %.1f to %.1f s after the crowd came",
+                firstCrowdEnded - crowdAt, lastCrowdEnded - crowdAt);
+        std::printf("crowd: readers cut %lld of %d%s; the sender%s %.1f MB, at most %.1f MB of it "
+                    "waiting to be sent\n",
             crowdEnded, crowd, last, sendersEnded ? " (cut) had" : "'s", queued / 1e6,
             unsent / 1e6);
     }
