@@ -104,7 +104,7 @@ void RelaisChat::accueillir(QTcpSocket *nouveauClient)
     if (++accueillisCeTour >= accueilsParTour)
         differerAccueil();
     const QByteArray adresse
-        = AccueilClients::cleAdresse(nouveauClient->peerAddress(), prefixeIPv6);
+        = AccueilClients::cleAdresse(nouveauClient->peerAddress(), AccueilClients::prefixeIPv6);
     // Its address comes and goes too often: the newcomer is on trial,
     // unannounced, so that its going is not either unless it talks.
     bool premiersPassages = false;
@@ -129,8 +129,9 @@ void RelaisChat::accueillir(QTcpSocket *nouveauClient)
     if (court) {
         direLimite();
         bool premiere = false;
-        bool permis = accueil.essaiPermis(
-            adresse, maintenant(), limitesEnCours.delaiReconnexion, essaisParAdresse, &premiere);
+        bool permis
+            = accueil.essaiPermis(adresse, maintenant(), limitesEnCours.accueil.delaiReconnexion,
+                limitesEnCours.accueil.essaisParAdresse, &premiere);
         // No descriptor left beyond the reserve: the oldest trial makes room,
         // if it has had a round of the watch to talk.
         if (permis && !descripteursLibres(descripteursDeReserve + 1)) {
@@ -177,7 +178,7 @@ void RelaisChat::accueillir(QTcpSocket *nouveauClient)
     // Too many trials: the oldest ends, if it has had a round of the watch
     // to talk; else the newcomer waits for another time. A burst of
     // accepts in one turn cannot end a trial before its text is read.
-    if (int(essais.size()) > essaisSimultanes) {
+    if (int(essais.size()) > AccueilClients::essaisSimultanes) {
         if (connexion.arrivee - essais.front()->arrivee >= periodeSurveillance)
             finirEssai(essais.front()->socket);
         else
@@ -707,9 +708,10 @@ void RelaisChat::surveiller()
     const qint64 instant = maintenant();
     const qint64 temps = observer();
     // Trials that stayed silent end, and the addresses held back are let go.
-    while (!essais.empty() && instant - essais.front()->arrivee >= limitesEnCours.delaiEssai)
+    while (
+        !essais.empty() && instant - essais.front()->arrivee >= limitesEnCours.accueil.delaiEssai)
         finirEssai(essais.front()->socket);
-    accueil.oublierEssais(instant, limitesEnCours.delaiReconnexion);
+    accueil.oublierEssais(instant, limitesEnCours.accueil.delaiReconnexion);
     // Held back by the others, a client always has more than this waiting
     // for it: the room never waits for it forever.
     QList<QTcpSocket *> finis;
@@ -758,7 +760,7 @@ void RelaisChat::surveiller()
 // table may pass for "try again" and "try again" for a full table.
 bool RelaisChat::descripteursLibres(int nombre) const
 {
-    int essaisOuverts[descripteursDeReserve + essaisSimultanes + 1];
+    int essaisOuverts[descripteursDeReserve + AccueilClients::essaisSimultanes + 1];
     const int plus = int(sizeof essaisOuverts / sizeof essaisOuverts[0]);
     int ouverts = 0;
     bool libres = true;
@@ -784,7 +786,7 @@ bool RelaisChat::descripteursCourts() const
     const rlim_t tenus = 2 * (connexions.size() + 32);
     if (tenus < limite.rlim_cur)
         return false;
-    return !descripteursLibres(descripteursDeReserve + essaisSimultanes + 1);
+    return !descripteursLibres(descripteursDeReserve + AccueilClients::essaisSimultanes + 1);
 }
 
 // No more accepting in this turn. No pending connection allowed: the
@@ -835,7 +837,7 @@ void RelaisChat::direRetenue()
     direUneFois(derniereRetenue,
         QStringLiteral("une adresse se reconnecte trop vite, ses nouvelles connexions sont "
                        "refusées pendant %1 s")
-            .arg(limitesEnCours.delaiReconnexion / 1000)
+            .arg(limitesEnCours.accueil.delaiReconnexion / 1000)
             .toUtf8());
 }
 
@@ -845,7 +847,7 @@ void RelaisChat::direPassages()
     direUneFois(derniersPassages,
         QStringLiteral("une adresse enchaîne les connexions brèves, ses nouvelles connexions "
                        "sont refusées jusqu'à %1 s")
-            .arg(limitesEnCours.delaiPassages / 1000)
+            .arg(limitesEnCours.accueil.delaiPassages / 1000)
             .toUtf8());
 }
 

@@ -147,45 +147,10 @@ public:
     // crowd that reads nothing slows no arrival.
     static constexpr qint64 avisParTour = 16 * 1024 * 1024;
     // Descriptors always left free, for what the process itself may need:
-    // clients never take them.
+    // clients never take them. When only the reserve and
+    // AccueilClients::essaisSimultanes more are left, newcomers are on trial
+    // (see AccueilClients).
     static constexpr int descripteursDeReserve = 2;
-    // When only the reserve and this many more descriptors are left, a
-    // newcomer is on trial (see AccueilClients): it becomes a client, and one
-    // connection gives way to it, once it sends a readable text; silent for
-    // delaiEssai ms, it is turned away unannounced. At most this many trials
-    // at once: the oldest ends for a newcomer once it has had a round of the
-    // watch to talk, else the newcomer is turned away. A talker's text comes
-    // within milliseconds; a crowd that reconnects at once keeps trying.
-    static constexpr int essaisSimultanes = 16;
-    static constexpr int delaiEssai = 2 * 1000;
-    // While descriptors are short, an address (an IPv6 network, see
-    // prefixeIPv6) may begin essaisParAdresse trials in this many
-    // milliseconds, as IRC servers throttle connections per host; its other
-    // newcomers are turned away at once. A crowd cut for room reconnects at
-    // once: held back, it cannot take every trial, while a few people behind
-    // one address still come in. An address whose trial ended silent waits as
-    // long before its next. Said once on standard error, as the limit is.
-    static constexpr int delaiReconnexion = 2 * 1000;
-    static constexpr int essaisParAdresse = 4;
-    // Always in force, as IRC servers throttle connections per host: a
-    // connection that leaves within dureePassage ms of its arrival having said
-    // no readable text, or has already closed with nothing sent when it is
-    // accepted, is a passage of its address (an IPv6 network, see
-    // prefixeIPv6). Once an address has made passagesParAdresse of them within
-    // delaiPassages ms of its first, its newcomers are on trial (delaiEssai),
-    // unannounced, until that time is up: a talker among them is let in, the
-    // silent ones cost no notice. Every arrival and departure is a notice to
-    // every client, so churn that says nothing would cost each reader its
-    // rate in notices (docs/benchmarks.md); a person reconnecting now and
-    // then makes far fewer than 16 passages in 10 s. Said once on standard
-    // error.
-    static constexpr int dureePassage = 10 * 1000;
-    static constexpr int passagesParAdresse = 16;
-    static constexpr int delaiPassages = 10 * 1000;
-    // Connections from one IPv6 network of this many prefix bits count as one
-    // address's: a host is commonly given a whole /64, and could otherwise
-    // take a fresh address for each connection.
-    static constexpr int prefixeIPv6 = 64;
     // Running out of descriptors is told once on standard error, and again
     // only after this many milliseconds without it.
     static constexpr int silenceLimite = 60 * 1000;
@@ -197,14 +162,11 @@ public:
         int delaiTrame = RelaisChat::delaiTrame;
         int debitMinimal = RelaisChat::debitMinimal;
         int debitProtege = RelaisChat::debitProtege;
-        int delaiEssai = RelaisChat::delaiEssai;
-        int delaiReconnexion = RelaisChat::delaiReconnexion;
-        int dureePassage = RelaisChat::dureePassage;
-        int passagesParAdresse = RelaisChat::passagesParAdresse;
-        int delaiPassages = RelaisChat::delaiPassages;
         qint64 avisParTour = RelaisChat::avisParTour;
         // The room's pace and the cuts of readers, see SalleDiffusion.
         SalleDiffusion::Limites salle;
+        // Trials and the throttle, see AccueilClients.
+        AccueilClients::Limites accueil;
     };
     Limites limites() const { return limitesEnCours; }
     void setLimites(const Limites &nouvelles)
@@ -290,8 +252,8 @@ private:
     void direPassages();
     AccueilClients::Passages passages() const
     {
-        return { limitesEnCours.dureePassage, limitesEnCours.passagesParAdresse,
-            limitesEnCours.delaiPassages };
+        return { limitesEnCours.accueil.dureePassage, limitesEnCours.accueil.passagesParAdresse,
+            limitesEnCours.accueil.delaiPassages };
     }
     void suspendreAccueil();
     void differerAccueil();

@@ -1520,8 +1520,8 @@ void tst_serveurchat_hostile::churnFromOneAddressHeldBack()
     // From the relay's first passage on, which came after the churn began, to
     // its last arrival, before this: that many times of holding back at most,
     // each after the passages allowed and the connections already under way.
-    const qint64 periods = 1 + elapsed.elapsed() / RelaisChat::delaiPassages;
-    const int allowed = int(periods) * (RelaisChat::passagesParAdresse + threads);
+    const qint64 periods = 1 + elapsed.elapsed() / AccueilClients::Limites().delaiPassages;
+    const int allowed = int(periods) * (AccueilClients::Limites().passagesParAdresse + threads);
     // A few texts of the pair at least, however quick the churn.
     VERIFY_SOON(told.size() >= 3);
     pace.stop();
@@ -1532,7 +1532,7 @@ void tst_serveurchat_hostile::churnFromOneAddressHeldBack()
     if (!said.isEmpty())
         QCOMPARE(joins, int(churn.pairs.load()));
     else
-        QVERIFY2(joins >= RelaisChat::passagesParAdresse && joins <= allowed,
+        QVERIFY2(joins >= AccueilClients::Limites().passagesParAdresse && joins <= allowed,
             qPrintable(QStringLiteral("%1 of %2 connections announced in %3, %4 at most")
                            .arg(joins)
                            .arg(churn.pairs.load())
@@ -1704,10 +1704,10 @@ void tst_serveurchat_hostile::burstKeepsTheRoom()
 void tst_serveurchat_hostile::briefStaysHeldBackTalkersNot()
 {
     changeLimits([](RelaisChat::Limites &limits) {
-        limits.passagesParAdresse = 3;
-        limits.dureePassage = 5000;
-        limits.delaiPassages = 5000;
-        limits.delaiEssai = 500;
+        limits.accueil.passagesParAdresse = 3;
+        limits.accueil.dureePassage = 5000;
+        limits.accueil.delaiPassages = 5000;
+        limits.accueil.delaiEssai = 500;
     });
     ChatTestClient *listener = addClient();
     QVERIFY(listener);
@@ -1741,7 +1741,7 @@ void tst_serveurchat_hostile::briefStaysHeldBackTalkersNot()
     RawClient held(0, 2000, silent);
     QVERIFY(held.connected);
     QVERIFY2(waitUntil([&] { return held.takeSome(1024), held.ending != End::Open; },
-                 relay->limites().delaiEssai + soonMs),
+                 relay->limites().accueil.delaiEssai + soonMs),
         "a fourth brief stay let in");
     QTest::qWait(100);
     QCOMPARE(listener->texts().count(joinNotice), joins);
