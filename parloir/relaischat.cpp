@@ -154,7 +154,8 @@ void RelaisChat::accueillir(QTcpSocket *nouveauClient)
     nouveauClient->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     // The socket reads no more than one turn's share ahead: the rest of what
     // the client sends waits in the kernel, which slows the client down.
-    nouveauClient->setReadBufferSize(qMin(lectureInitiale, limitesEnCours.lectureParTour));
+    nouveauClient->setReadBufferSize(
+        qMin(LecteurTrames::lectureInitiale, limitesEnCours.lectureParTour));
     Connexion &connexion = connexions[nouveauClient];
     connexion.socket = nouveauClient;
     connexion.descripteur = int(nouveauClient->socketDescriptor());
@@ -451,7 +452,7 @@ void RelaisChat::compter(Connexion &connexion)
     // The most held, for giving memory back once it falls (rendreMemoire):
     // input that relays nothing makes no turn that would see it.
     plusHautTenu = qMax(plusHautTenu, budget.total());
-    if (budget.total() > limitesEnCours.budgetTotal)
+    if (budget.total() > limitesEnCours.entree.budgetTotal)
         planifierTour();
 }
 
@@ -483,7 +484,7 @@ int RelaisChat::enNoyau(const Connexion &connexion)
 // kernels then hold their texts.
 bool RelaisChat::lectureRetenue() const
 {
-    return salle.pause() || budget.total() > limitesEnCours.budgetTotal;
+    return salle.pause() || budget.total() > limitesEnCours.entree.budgetTotal;
 }
 
 // The client's input waits, in its turn, until the relay reads again.
@@ -558,9 +559,9 @@ void RelaisChat::tour()
 void RelaisChat::respecterBudget()
 {
     budget.setFlux(flux.octetsRetenus());
-    while (budget.total() > limitesEnCours.budgetTotal) {
-        const qint64 rang
-            = budget.premiereACouper(maintenant(), limitesEnCours.debitProtege, silenceProtegee);
+    while (budget.total() > limitesEnCours.entree.budgetTotal) {
+        const qint64 rang = budget.premiereACouper(
+            maintenant(), limitesEnCours.entree.debitProtege, BudgetMemoire::silenceProtegee);
         QTcpSocket *victime = socketDeRang(rang);
         // A reader, measured against the room, never against the stream's end.
         if (!victime)
@@ -568,8 +569,8 @@ void RelaisChat::respecterBudget()
         // Every input held back, for the budget itself: the one silent
         // longest, held back or not, lest nothing ever be read again.
         if (!victime)
-            victime = socketDeRang(budget.premiereACouper(
-                maintenant(), limitesEnCours.debitProtege, silenceProtegee, true));
+            victime = socketDeRang(budget.premiereACouper(maintenant(),
+                limitesEnCours.entree.debitProtege, BudgetMemoire::silenceProtegee, true));
         if (!victime)
             break;
         couper(victime);
@@ -606,7 +607,7 @@ void RelaisChat::rendreMemoire()
     const qint64 instant = maintenant();
     plusHautTenu = qMax(plusHautTenu, tenu);
     const bool parti = plusHautTenu - tenu >= baisse;
-    const bool plein = tenu > limitesEnCours.budgetTotal / 2
+    const bool plein = tenu > limitesEnCours.entree.budgetTotal / 2
         && (dernierRendu < 0 || instant - dernierRendu >= periodeRendu);
     if (!parti && !plein)
         return;
@@ -722,7 +723,7 @@ void RelaisChat::surveiller()
         // at all came for a frame's grace: a client that once sent an empty
         // text and now only reads is not a loris.
         if (connexion->trameDepuis >= 0 && connexion->lecteur.octetsEnAttente() == 0
-            && instant - connexion->dernierOctet >= limitesEnCours.delaiTrame) {
+            && instant - connexion->dernierOctet >= limitesEnCours.entree.delaiTrame) {
             connexion->trameDepuis = -1;
             accueil.marquerTrame(connexion->rang, -1);
             compter(*connexion);
@@ -733,8 +734,8 @@ void RelaisChat::surveiller()
         // Only while the relay reads it: a frame it holds back is not late.
         const bool trameEnPlan = trameEnCours && !salle.pause() && !connexion->lectureDifferee
             && connexion->socket->bytesAvailable() == 0
-            && budget.sansProgres(
-                connexion->rang, instant, limitesEnCours.delaiTrame, limitesEnCours.debitMinimal);
+            && budget.sansProgres(connexion->rang, instant, limitesEnCours.entree.delaiTrame,
+                limitesEnCours.entree.debitMinimal);
         if (bloque || trameEnPlan)
             finis.append(connexion->socket);
     }
@@ -750,7 +751,7 @@ void RelaisChat::surveiller()
     }
     // Input that fell silent over budget goes here, with no turn to make.
     respecterBudget();
-    encore = encore || budget.total() > limitesEnCours.budgetTotal;
+    encore = encore || budget.total() > limitesEnCours.entree.budgetTotal;
     if (!encore && !accueilSuspendu)
         surveillance->stop();
 }
