@@ -49,6 +49,50 @@ public:
     // address of two of them the most loaded.
     static constexpr int partMinimale = 8;
 
+    // When only the relay's reserve and this many more descriptors are left,
+    // a newcomer is on trial: it becomes a client, and one connection gives
+    // way to it, once it sends a readable text; silent for delaiEssai ms, it
+    // is turned away unannounced. At most this many trials at once: the
+    // oldest ends for a newcomer once it has had a round of the watch to
+    // talk, else the newcomer is turned away. A talker's text comes within
+    // milliseconds; a crowd that reconnects at once keeps trying.
+    static constexpr int essaisSimultanes = 16;
+    // Connections from one IPv6 network of this many prefix bits count as one
+    // address's: a host is commonly given a whole /64, and could otherwise
+    // take a fresh address for each connection.
+    static constexpr int prefixeIPv6 = 64;
+
+    // The limits in force, these unless a test lowers them.
+    struct Limites {
+        // A trial's length (ms), see essaisSimultanes.
+        int delaiEssai = 2 * 1000;
+        // While descriptors are short, an address (an IPv6 network, see
+        // prefixeIPv6) may begin essaisParAdresse trials in delaiReconnexion
+        // ms, as IRC servers throttle connections per host; its other
+        // newcomers are turned away at once. A crowd cut for room reconnects
+        // at once: held back, it cannot take every trial, while a few people
+        // behind one address still come in. An address whose trial ended
+        // silent waits as long before its next. Said once on standard error,
+        // as the limit is.
+        int delaiReconnexion = 2 * 1000;
+        int essaisParAdresse = 4;
+        // Always in force, as IRC servers throttle connections per host: a
+        // connection that leaves within dureePassage ms of its arrival having
+        // said no readable text, or has already closed with nothing sent when
+        // it is accepted, is a passage of its address (an IPv6 network, see
+        // prefixeIPv6). Once an address has made passagesParAdresse of them
+        // within delaiPassages ms of its first, its newcomers are on trial
+        // (delaiEssai), unannounced, until that time is up: a talker among
+        // them is let in, the silent ones cost no notice. Every arrival and
+        // departure is a notice to every client, so churn that says nothing
+        // would cost each reader its rate in notices (docs/benchmarks.md); a
+        // person reconnecting now and then makes far fewer than 16 passages
+        // in 10 s. Said once on standard error.
+        int dureePassage = 10 * 1000;
+        int passagesParAdresse = 16;
+        int delaiPassages = 10 * 1000;
+    };
+
     // The throttle on passages: a stay shorter than `duree` ms is a passage;
     // an address with `nombre` of them within `delai` ms of its first is held
     // back for the rest of that time.

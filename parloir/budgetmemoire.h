@@ -20,6 +20,47 @@
 // progress.
 class BudgetMemoire {
 public:
+    // The limits in force, these unless a test lowers them.
+    struct Limites {
+        // The one budget of every byte the relay holds for its clients: the
+        // broadcast stream, their unfinished input (socket and reassembly
+        // buffers, the socket's at the size of Qt's blocks), and a fixed cost
+        // for each connection. The relay aims to stay within 40 MB (38.1 MiB)
+        // over its idle size; 26 MiB (27.3 MB) leaves 12.7 MB of that to what
+        // the budget does not count: the memory the allocator cannot give
+        // back while a crowd is cut down to the budget, as the blocks freed
+        // lie between those still in use, the newcomers on trial, and what a
+        // crowd brings before the rules can act: Qt reads the first bytes of
+        // every connection into a block of its own, over budget or not, and a
+        // connection held back is judged silent only after silenceProtegee.
+        // Over it, the relay first stops reading; what goes first is the
+        // input of the connection whose unfinished frame has been silent
+        // longest (for silenceProtegee at least) or comes slower than
+        // debitProtege; then the reader furthest behind the room, if past its
+        // bound (see SalleDiffusion).
+        qint64 budgetTotal = 26 * 1024 * 1024;
+        // A frame's grace, in milliseconds, as a web server gives a request
+        // body (Apache's mod_reqtimeout: body=20): past it, a connection whose
+        // unfinished input is not progressing ends. Not progressing: no byte
+        // for that long, or the frame under way came at less than debitMinimal
+        // bytes a second. Only a readable, non-empty text with no padding
+        // stops the frame clock: frames of padding, of empty texts or of junk
+        // do not.
+        int delaiTrame = 20 * 1000;
+        // 1 KB/s: a longest frame may take a minute (mod_reqtimeout asks
+        // 500 B/s).
+        int debitMinimal = 1024;
+        // Over budget, unfinished input that comes faster than this is not
+        // cut: a sender on a slow link, a longest text at 10 KB/s, never is.
+        int debitProtege = 8 * 1024;
+    };
+    // Over budget, unfinished input from which nothing came for this many
+    // milliseconds goes too, however fast it came before: a sender on a slow
+    // link sends something every few milliseconds. While unfinished input
+    // holds over half the budget, the relay reads no more of it, but from
+    // those who say little: what the others send waits in their kernel.
+    static constexpr int silenceProtegee = 1000;
+
     // What one connection costs beside the bytes counted: its socket objects,
     // its notifiers, the relay's own records of it (measured: 3.3 KiB of heap
     // for an idle one, and for one that has said a short text, over 1000

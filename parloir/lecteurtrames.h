@@ -10,6 +10,15 @@
 // a frame is only ever made of its own connection's bytes.
 class LecteurTrames {
 public:
+    // The most bytes taken from one client in one turn of the relay's event
+    // loop: a client that pours frames gets its share of the relay's time, no
+    // more.
+    static constexpr int lectureParTour = 16 * 1024;
+    // Until it has sent a useful text, a connection's socket reads no more
+    // than this ahead: a crowd that only begins frames holds a few KB each in
+    // the relay, the rest in the kernel.
+    static constexpr int lectureInitiale = 4 * 1024;
+
     enum Resultat {
         Incomplete, // not enough bytes yet for the next frame
         Complete, // a frame whose body begins with one text: the text is taken

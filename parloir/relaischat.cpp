@@ -104,7 +104,7 @@ void RelaisChat::accueillir(QTcpSocket *nouveauClient)
     if (++accueillisCeTour >= accueilsParTour)
         differerAccueil();
     const QByteArray adresse
-        = AccueilClients::cleAdresse(nouveauClient->peerAddress(), prefixeIPv6);
+        = AccueilClients::cleAdresse(nouveauClient->peerAddress(), AccueilClients::prefixeIPv6);
     // Its address comes and goes too often: the newcomer is on trial,
     // unannounced, so that its going is not either unless it talks.
     bool premiersPassages = false;
@@ -129,8 +129,9 @@ void RelaisChat::accueillir(QTcpSocket *nouveauClient)
     if (court) {
         direLimite();
         bool premiere = false;
-        bool permis = accueil.essaiPermis(
-            adresse, maintenant(), limitesEnCours.delaiReconnexion, essaisParAdresse, &premiere);
+        bool permis
+            = accueil.essaiPermis(adresse, maintenant(), limitesEnCours.accueil.delaiReconnexion,
+                limitesEnCours.accueil.essaisParAdresse, &premiere);
         // No descriptor left beyond the reserve: the oldest trial makes room,
         // if it has had a round of the watch to talk.
         if (permis && !descripteursLibres(descripteursDeReserve + 1)) {
@@ -153,7 +154,8 @@ void RelaisChat::accueillir(QTcpSocket *nouveauClient)
     nouveauClient->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     // The socket reads no more than one turn's share ahead: the rest of what
     // the client sends waits in the kernel, which slows the client down.
-    nouveauClient->setReadBufferSize(qMin(lectureInitiale, limitesEnCours.lectureParTour));
+    nouveauClient->setReadBufferSize(
+        qMin(LecteurTrames::lectureInitiale, limitesEnCours.lectureParTour));
     Connexion &connexion = connexions[nouveauClient];
     connexion.socket = nouveauClient;
     connexion.descripteur = int(nouveauClient->socketDescriptor());
@@ -177,7 +179,7 @@ void RelaisChat::accueillir(QTcpSocket *nouveauClient)
     // Too many trials: the oldest ends, if it has had a round of the watch
     // to talk; else the newcomer waits for another time. A burst of
     // accepts in one turn cannot end a trial before its text is read.
-    if (int(essais.size()) > essaisSimultanes) {
+    if (int(essais.size()) > AccueilClients::essaisSimultanes) {
         if (connexion.arrivee - essais.front()->arrivee >= periodeSurveillance)
             finirEssai(essais.front()->socket);
         else
@@ -450,7 +452,7 @@ void RelaisChat::compter(Connexion &connexion)
     // The most held, for giving memory back once it falls (rendreMemoire):
     // input that relays nothing makes no turn that would see it.
     plusHautTenu = qMax(plusHautTenu, budget.total());
-    if (budget.total() > limitesEnCours.budgetTotal)
+    if (budget.total() > limitesEnCours.entree.budgetTotal)
         planifierTour();
 }
 
@@ -482,7 +484,7 @@ int RelaisChat::enNoyau(const Connexion &connexion)
 // kernels then hold their texts.
 bool RelaisChat::lectureRetenue() const
 {
-    return salle.pause() || budget.total() > limitesEnCours.budgetTotal;
+    return salle.pause() || budget.total() > limitesEnCours.entree.budgetTotal;
 }
 
 // The client's input waits, in its turn, until the relay reads again.
@@ -557,9 +559,9 @@ void RelaisChat::tour()
 void RelaisChat::respecterBudget()
 {
     budget.setFlux(flux.octetsRetenus());
-    while (budget.total() > limitesEnCours.budgetTotal) {
-        const qint64 rang
-            = budget.premiereACouper(maintenant(), limitesEnCours.debitProtege, silenceProtegee);
+    while (budget.total() > limitesEnCours.entree.budgetTotal) {
+        const qint64 rang = budget.premiereACouper(
+            maintenant(), limitesEnCours.entree.debitProtege, BudgetMemoire::silenceProtegee);
         QTcpSocket *victime = socketDeRang(rang);
         // A reader, measured against the room, never against the stream's end.
         if (!victime)
@@ -567,8 +569,8 @@ void RelaisChat::respecterBudget()
         // Every input held back, for the budget itself: the one silent
         // longest, held back or not, lest nothing ever be read again.
         if (!victime)
-            victime = socketDeRang(budget.premiereACouper(
-                maintenant(), limitesEnCours.debitProtege, silenceProtegee, true));
+            victime = socketDeRang(budget.premiereACouper(maintenant(),
+                limitesEnCours.entree.debitProtege, BudgetMemoire::silenceProtegee, true));
         if (!victime)
             break;
         couper(victime);
@@ -605,7 +607,7 @@ void RelaisChat::rendreMemoire()
     const qint64 instant = maintenant();
     plusHautTenu = qMax(plusHautTenu, tenu);
     const bool parti = plusHautTenu - tenu >= baisse;
-    const bool plein = tenu > limitesEnCours.budgetTotal / 2
+    const bool plein = tenu > limitesEnCours.entree.budgetTotal / 2
         && (dernierRendu < 0 || instant - dernierRendu >= periodeRendu);
     if (!parti && !plein)
         return;
@@ -707,9 +709,10 @@ void RelaisChat::surveiller()
     const qint64 instant = maintenant();
     const qint64 temps = observer();
     // Trials that stayed silent end, and the addresses held back are let go.
-    while (!essais.empty() && instant - essais.front()->arrivee >= limitesEnCours.delaiEssai)
+    while (
+        !essais.empty() && instant - essais.front()->arrivee >= limitesEnCours.accueil.delaiEssai)
         finirEssai(essais.front()->socket);
-    accueil.oublierEssais(instant, limitesEnCours.delaiReconnexion);
+    accueil.oublierEssais(instant, limitesEnCours.accueil.delaiReconnexion);
     // Held back by the others, a client always has more than this waiting
     // for it: the room never waits for it forever.
     QList<QTcpSocket *> finis;
@@ -720,7 +723,7 @@ void RelaisChat::surveiller()
         // at all came for a frame's grace: a client that once sent an empty
         // text and now only reads is not a loris.
         if (connexion->trameDepuis >= 0 && connexion->lecteur.octetsEnAttente() == 0
-            && instant - connexion->dernierOctet >= limitesEnCours.delaiTrame) {
+            && instant - connexion->dernierOctet >= limitesEnCours.entree.delaiTrame) {
             connexion->trameDepuis = -1;
             accueil.marquerTrame(connexion->rang, -1);
             compter(*connexion);
@@ -731,8 +734,8 @@ void RelaisChat::surveiller()
         // Only while the relay reads it: a frame it holds back is not late.
         const bool trameEnPlan = trameEnCours && !salle.pause() && !connexion->lectureDifferee
             && connexion->socket->bytesAvailable() == 0
-            && budget.sansProgres(
-                connexion->rang, instant, limitesEnCours.delaiTrame, limitesEnCours.debitMinimal);
+            && budget.sansProgres(connexion->rang, instant, limitesEnCours.entree.delaiTrame,
+                limitesEnCours.entree.debitMinimal);
         if (bloque || trameEnPlan)
             finis.append(connexion->socket);
     }
@@ -748,7 +751,7 @@ void RelaisChat::surveiller()
     }
     // Input that fell silent over budget goes here, with no turn to make.
     respecterBudget();
-    encore = encore || budget.total() > limitesEnCours.budgetTotal;
+    encore = encore || budget.total() > limitesEnCours.entree.budgetTotal;
     if (!encore && !accueilSuspendu)
         surveillance->stop();
 }
@@ -758,7 +761,7 @@ void RelaisChat::surveiller()
 // table may pass for "try again" and "try again" for a full table.
 bool RelaisChat::descripteursLibres(int nombre) const
 {
-    int essaisOuverts[descripteursDeReserve + essaisSimultanes + 1];
+    int essaisOuverts[descripteursDeReserve + AccueilClients::essaisSimultanes + 1];
     const int plus = int(sizeof essaisOuverts / sizeof essaisOuverts[0]);
     int ouverts = 0;
     bool libres = true;
@@ -784,7 +787,7 @@ bool RelaisChat::descripteursCourts() const
     const rlim_t tenus = 2 * (connexions.size() + 32);
     if (tenus < limite.rlim_cur)
         return false;
-    return !descripteursLibres(descripteursDeReserve + essaisSimultanes + 1);
+    return !descripteursLibres(descripteursDeReserve + AccueilClients::essaisSimultanes + 1);
 }
 
 // No more accepting in this turn. No pending connection allowed: the
@@ -835,7 +838,7 @@ void RelaisChat::direRetenue()
     direUneFois(derniereRetenue,
         QStringLiteral("une adresse se reconnecte trop vite, ses nouvelles connexions sont "
                        "refusées pendant %1 s")
-            .arg(limitesEnCours.delaiReconnexion / 1000)
+            .arg(limitesEnCours.accueil.delaiReconnexion / 1000)
             .toUtf8());
 }
 
@@ -845,7 +848,7 @@ void RelaisChat::direPassages()
     direUneFois(derniersPassages,
         QStringLiteral("une adresse enchaîne les connexions brèves, ses nouvelles connexions "
                        "sont refusées jusqu'à %1 s")
-            .arg(limitesEnCours.delaiPassages / 1000)
+            .arg(limitesEnCours.accueil.delaiPassages / 1000)
             .toUtf8());
 }
 

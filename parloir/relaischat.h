@@ -75,48 +75,6 @@ public:
     // text size and two bytes per UTF-16 code unit.
     static constexpr int texteMaximal = (0xFFFF - 4) / 2;
 
-    // The most bytes taken from one client in one turn of the event loop: a
-    // client that pours frames gets its share of the relay's time, no more.
-    static constexpr int lectureParTour = 16 * 1024;
-    // Until it has sent a useful text, a connection's socket reads no more
-    // than this ahead: a crowd that only begins frames holds a few KB each in
-    // the relay, the rest in the kernel.
-    static constexpr int lectureInitiale = 4 * 1024;
-    // The one budget of every byte the relay holds for its clients (see
-    // BudgetMemoire): the broadcast stream, their unfinished input (socket
-    // and reassembly buffers, the socket's at the size of Qt's blocks), and a
-    // fixed cost for each connection. The relay aims to stay within 40 MB
-    // (38.1 MiB) over its idle size; 26 MiB (27.3 MB) leaves 12.7 MB of that
-    // to what the budget does not count: the memory the allocator cannot give
-    // back while a crowd is cut down to the budget, as the blocks freed lie
-    // between those still in use (4 to 6 MB, measured, with 2000 lorises),
-    // the newcomers on trial, and what a crowd brings before the rules can
-    // act: Qt reads the first bytes of every connection into a block of its
-    // own, over budget or not, and a connection held back is judged silent
-    // only after silenceProtegee.
-    // Over it, what goes first is the input of the connection whose
-    // unfinished frame has been silent longest (for silenceProtegee at least)
-    // or comes slower than debitProtege; then, only when the stream itself
-    // fills the budget, the clients that have gone longest without reading.
-    static constexpr qint64 budgetTotal = 26 * 1024 * 1024;
-    // A frame's grace, in milliseconds, as a web server gives a request body
-    // (Apache's mod_reqtimeout: body=20): past it, a connection whose
-    // unfinished input is not progressing ends. Not progressing: no byte for
-    // that long, or the frame under way came at less than debitMinimal bytes
-    // a second. Only a readable, non-empty text with no padding stops the
-    // frame clock: frames of padding, of empty texts or of junk do not.
-    static constexpr int delaiTrame = 20 * 1000;
-    // 1 KB/s: a longest frame may take a minute (mod_reqtimeout asks 500 B/s).
-    static constexpr int debitMinimal = 1024;
-    // Over budget, unfinished input that comes faster than this is not cut:
-    // a sender on a slow link, a longest text at 10 KB/s, never is.
-    static constexpr int debitProtege = 8 * 1024;
-    // Over budget, unfinished input from which nothing came for this many
-    // milliseconds goes too, however fast it came before: a sender on a slow
-    // link sends something every few milliseconds. While unfinished input
-    // holds over half the budget, the relay reads no more of it, but from
-    // those who say little: what the others send waits in their kernel.
-    static constexpr int silenceProtegee = 1000;
     // How often the relay looks for stalled clients and unfinished frames,
     // and tries accepting again when it ran out of descriptors, in milliseconds.
     static constexpr int periodeSurveillance = 250;
@@ -147,64 +105,24 @@ public:
     // crowd that reads nothing slows no arrival.
     static constexpr qint64 avisParTour = 16 * 1024 * 1024;
     // Descriptors always left free, for what the process itself may need:
-    // clients never take them.
+    // clients never take them. When only the reserve and
+    // AccueilClients::essaisSimultanes more are left, newcomers are on trial
+    // (see AccueilClients).
     static constexpr int descripteursDeReserve = 2;
-    // When only the reserve and this many more descriptors are left, a
-    // newcomer is on trial (see AccueilClients): it becomes a client, and one
-    // connection gives way to it, once it sends a readable text; silent for
-    // delaiEssai ms, it is turned away unannounced. At most this many trials
-    // at once: the oldest ends for a newcomer once it has had a round of the
-    // watch to talk, else the newcomer is turned away. A talker's text comes
-    // within milliseconds; a crowd that reconnects at once keeps trying.
-    static constexpr int essaisSimultanes = 16;
-    static constexpr int delaiEssai = 2 * 1000;
-    // While descriptors are short, an address (an IPv6 network, see
-    // prefixeIPv6) may begin essaisParAdresse trials in this many
-    // milliseconds, as IRC servers throttle connections per host; its other
-    // newcomers are turned away at once. A crowd cut for room reconnects at
-    // once: held back, it cannot take every trial, while a few people behind
-    // one address still come in. An address whose trial ended silent waits as
-    // long before its next. Said once on standard error, as the limit is.
-    static constexpr int delaiReconnexion = 2 * 1000;
-    static constexpr int essaisParAdresse = 4;
-    // Always in force, as IRC servers throttle connections per host: a
-    // connection that leaves within dureePassage ms of its arrival having said
-    // no readable text, or has already closed with nothing sent when it is
-    // accepted, is a passage of its address (an IPv6 network, see
-    // prefixeIPv6). Once an address has made passagesParAdresse of them within
-    // delaiPassages ms of its first, its newcomers are on trial (delaiEssai),
-    // unannounced, until that time is up: a talker among them is let in, the
-    // silent ones cost no notice. Every arrival and departure is a notice to
-    // every client, so churn that says nothing would cost each reader its
-    // rate in notices (docs/benchmarks.md); a person reconnecting now and
-    // then makes far fewer than 16 passages in 10 s. Said once on standard
-    // error.
-    static constexpr int dureePassage = 10 * 1000;
-    static constexpr int passagesParAdresse = 16;
-    static constexpr int delaiPassages = 10 * 1000;
-    // Connections from one IPv6 network of this many prefix bits count as one
-    // address's: a host is commonly given a whole /64, and could otherwise
-    // take a fresh address for each connection.
-    static constexpr int prefixeIPv6 = 64;
     // Running out of descriptors is told once on standard error, and again
     // only after this many milliseconds without it.
     static constexpr int silenceLimite = 60 * 1000;
 
     // The limits in force, the constants above unless a test lowers them.
     struct Limites {
-        int lectureParTour = RelaisChat::lectureParTour;
-        qint64 budgetTotal = RelaisChat::budgetTotal;
-        int delaiTrame = RelaisChat::delaiTrame;
-        int debitMinimal = RelaisChat::debitMinimal;
-        int debitProtege = RelaisChat::debitProtege;
-        int delaiEssai = RelaisChat::delaiEssai;
-        int delaiReconnexion = RelaisChat::delaiReconnexion;
-        int dureePassage = RelaisChat::dureePassage;
-        int passagesParAdresse = RelaisChat::passagesParAdresse;
-        int delaiPassages = RelaisChat::delaiPassages;
+        int lectureParTour = LecteurTrames::lectureParTour;
+        // The budget and the frame's grace, see BudgetMemoire.
+        BudgetMemoire::Limites entree;
         qint64 avisParTour = RelaisChat::avisParTour;
         // The room's pace and the cuts of readers, see SalleDiffusion.
         SalleDiffusion::Limites salle;
+        // Trials and the throttle, see AccueilClients.
+        AccueilClients::Limites accueil;
     };
     Limites limites() const { return limitesEnCours; }
     void setLimites(const Limites &nouvelles)
@@ -290,8 +208,8 @@ private:
     void direPassages();
     AccueilClients::Passages passages() const
     {
-        return { limitesEnCours.dureePassage, limitesEnCours.passagesParAdresse,
-            limitesEnCours.delaiPassages };
+        return { limitesEnCours.accueil.dureePassage, limitesEnCours.accueil.passagesParAdresse,
+            limitesEnCours.accueil.delaiPassages };
     }
     void suspendreAccueil();
     void differerAccueil();

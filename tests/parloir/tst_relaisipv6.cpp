@@ -72,9 +72,9 @@ void tst_relaisipv6::initTestCase()
 void tst_relaisipv6::oneNetworkIsOneAddress()
 {
     changeLimits([](RelaisChat::Limites &limits) {
-        limits.passagesParAdresse = 3;
-        limits.dureePassage = 5000;
-        limits.delaiPassages = 5000;
+        limits.accueil.passagesParAdresse = 3;
+        limits.accueil.dureePassage = 5000;
+        limits.accueil.delaiPassages = 5000;
     });
     ChatTestClient *listener = addClient();
     QVERIFY(listener);

@@ -89,7 +89,7 @@ private:
 void tst_serveurchat_budget::unfinishedFramesCountAgainstBudget()
 {
     const qint64 budget = 1024 * 1024;
-    changeLimits([budget](RelaisChat::Limites &limits) { limits.budgetTotal = budget; });
+    changeLimits([budget](RelaisChat::Limites &limits) { limits.entree.budgetTotal = budget; });
     ChatTestClient *listener = addClient();
     ChatTestClient *talker = addClient();
     QVERIFY(listener && talker);
@@ -314,7 +314,7 @@ void tst_serveurchat_budget::slowLinkSenderKept()
 {
     QFETCH(int, piece);
     QFETCH(int, periodMs);
-    changeLimits([](RelaisChat::Limites &limits) { limits.delaiTrame = 1000; });
+    changeLimits([](RelaisChat::Limites &limits) { limits.entree.delaiTrame = 1000; });
     ChatTestClient *listener = addClient();
     QVERIFY(listener);
     RawClient slow;

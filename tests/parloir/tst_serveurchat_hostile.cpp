@@ -179,11 +179,11 @@ void tst_serveurchat_hostile::slowReaderDropped()
                        .arg(seconds(cutSeen - tookLast))
                        .arg(seconds(stall))));
     const qint64 bound
-        = relay->limites().budgetTotal + relay->limites().lectureParTour + frame.size();
+        = relay->limites().entree.budgetTotal + relay->limites().lectureParTour + frame.size();
     QVERIFY2(largest <= bound,
         qPrintable(QStringLiteral("%1 held for it, past the budget of %2")
                        .arg(amount(largest))
-                       .arg(amount(relay->limites().budgetTotal))));
+                       .arg(amount(relay->limites().entree.budgetTotal))));
     COMPARE_SOON(serverSockets(), 2);
 
     // Everyone else got every frame, and the leave notice once (the cut may
@@ -438,7 +438,7 @@ void tst_serveurchat_hostile::fastSendersAllServed()
     // client kept was never further behind.
     changeLimits([](RelaisChat::Limites &limits) {
         limits.salle.avanceMaximale = 1024 * 1024;
-        limits.budgetTotal = 4 * limits.salle.avanceMaximale;
+        limits.entree.budgetTotal = 4 * limits.salle.avanceMaximale;
     });
     for (int i = 0; i < senders; ++i)
         QVERIFY(addClient());
@@ -469,11 +469,12 @@ void tst_serveurchat_hostile::fastSendersAllServed()
         QString why;
         QVERIFY2(allInOrder(client->texts(), senders, count, &why), qPrintable(why));
     }
-    const qint64 bound = relay->limites().budgetTotal + RelaisChat::lectureParTour + 2 * 65537;
+    const qint64 bound
+        = relay->limites().entree.budgetTotal + LecteurTrames::lectureParTour + 2 * 65537;
     QVERIFY2(held <= bound,
         qPrintable(QStringLiteral("the relay held %1, past the budget of %2")
                        .arg(amount(held))
-                       .arg(amount(relay->limites().budgetTotal))));
+                       .arg(amount(relay->limites().entree.budgetTotal))));
 }
 
 void tst_serveurchat_hostile::stalledReaderCutDrainingReaderKept()
@@ -624,7 +625,7 @@ void tst_serveurchat_hostile::budgetDropsLongestUnreadFirst()
 {
     const qint64 budget = 512 * 1024;
     changeLimits([budget](RelaisChat::Limites &limits) {
-        limits.budgetTotal = budget;
+        limits.entree.budgetTotal = budget;
         limits.salle.avanceMaximale = budget / 4;
     });
     ChatTestClient *reader = addClient();
@@ -660,7 +661,7 @@ void tst_serveurchat_hostile::budgetDropsLongestUnreadFirst()
         QVERIFY(sendOne());
     QVERIFY2(!serverHolds(first.localPort()), "the first silent client is still there");
     QVERIFY2(serverHolds(second.localPort()), "the second silent client went first");
-    const qint64 bound = budget + frame.size() + RelaisChat::lectureParTour;
+    const qint64 bound = budget + frame.size() + LecteurTrames::lectureParTour;
     QVERIFY2(held <= bound, qPrintable(QStringLiteral("the relay held %1 bytes").arg(held)));
 
     // Then the second goes too, and the readers got every text.
@@ -699,7 +700,7 @@ void tst_serveurchat_hostile::halfSentFrameEnds()
     QFETCH(QByteArray, rest);
     QFETCH(bool, ends);
     const int limit = 1000;
-    changeLimits([limit](RelaisChat::Limites &limits) { limits.delaiTrame = limit; });
+    changeLimits([limit](RelaisChat::Limites &limits) { limits.entree.delaiTrame = limit; });
     ChatTestClient *listener = addClient();
     RawClient sender;
     QVERIFY(listener && sender.connected);
@@ -783,7 +784,7 @@ struct FloodHeard {
 static void lowerBounds(RelaisChat::Limites &limits)
 {
     limits.salle.avanceMaximale = 1024 * 1024;
-    limits.budgetTotal = 4 * 1024 * 1024;
+    limits.entree.budgetTotal = 4 * 1024 * 1024;
     limits.salle.delaiGrace = 1000;
 }
 
@@ -812,7 +813,7 @@ void tst_serveurchat_hostile::laggingReaderCut()
     QFETCH(int, graceMs);
     changeLimits(lowerBounds);
     changeLimits([&](RelaisChat::Limites &limits) {
-        limits.budgetTotal = hardBound;
+        limits.entree.budgetTotal = hardBound;
         limits.salle.delaiGrace = graceMs;
         // Only the bound of the row may cut it.
         limits.salle.delaiArret = 60000;
@@ -914,7 +915,7 @@ void tst_serveurchat_hostile::laggingReaderCut()
                        .arg(floodTexts)
                        .arg(seconds(quiet))));
     look.stop();
-    const qint64 margin = RelaisChat::lectureParTour + 2 * 65537;
+    const qint64 margin = LecteurTrames::lectureParTour + 2 * 65537;
     QVERIFY2(largest <= hardBound + margin,
         qPrintable(QStringLiteral("%1 held for it, past the budget of %2")
                        .arg(amount(largest))
@@ -1247,7 +1248,7 @@ void tst_serveurchat_hostile::junkKeepsNoFrameAlive()
     QFETCH(QList<QByteArray>, pieces);
     QFETCH(bool, ends);
     const int limit = 1000;
-    changeLimits([limit](RelaisChat::Limites &limits) { limits.delaiTrame = limit; });
+    changeLimits([limit](RelaisChat::Limites &limits) { limits.entree.delaiTrame = limit; });
     ChatTestClient *listener = addClient();
     RawClient loris;
     QVERIFY(listener && loris.connected);
@@ -1520,8 +1521,8 @@ void tst_serveurchat_hostile::churnFromOneAddressHeldBack()
     // From the relay's first passage on, which came after the churn began, to
     // its last arrival, before this: that many times of holding back at most,
     // each after the passages allowed and the connections already under way.
-    const qint64 periods = 1 + elapsed.elapsed() / RelaisChat::delaiPassages;
-    const int allowed = int(periods) * (RelaisChat::passagesParAdresse + threads);
+    const qint64 periods = 1 + elapsed.elapsed() / AccueilClients::Limites().delaiPassages;
+    const int allowed = int(periods) * (AccueilClients::Limites().passagesParAdresse + threads);
     // A few texts of the pair at least, however quick the churn.
     VERIFY_SOON(told.size() >= 3);
     pace.stop();
@@ -1532,7 +1533,7 @@ void tst_serveurchat_hostile::churnFromOneAddressHeldBack()
     if (!said.isEmpty())
         QCOMPARE(joins, int(churn.pairs.load()));
     else
-        QVERIFY2(joins >= RelaisChat::passagesParAdresse && joins <= allowed,
+        QVERIFY2(joins >= AccueilClients::Limites().passagesParAdresse && joins <= allowed,
             qPrintable(QStringLiteral("%1 of %2 connections announced in %3, %4 at most")
                            .arg(joins)
                            .arg(churn.pairs.load())
@@ -1590,7 +1591,7 @@ void tst_serveurchat_hostile::burstKeepsTheRoom()
     if (lowered)
         changeLimits([](RelaisChat::Limites &limits) {
             lowerBounds(limits);
-            limits.budgetTotal = 3 * 1024 * 1024;
+            limits.entree.budgetTotal = 3 * 1024 * 1024;
         });
     ChatTestClient *listener = addClient();
     ChatTestClient *talker = addClient();
@@ -1704,10 +1705,10 @@ void tst_serveurchat_hostile::burstKeepsTheRoom()
 void tst_serveurchat_hostile::briefStaysHeldBackTalkersNot()
 {
     changeLimits([](RelaisChat::Limites &limits) {
-        limits.passagesParAdresse = 3;
-        limits.dureePassage = 5000;
-        limits.delaiPassages = 5000;
-        limits.delaiEssai = 500;
+        limits.accueil.passagesParAdresse = 3;
+        limits.accueil.dureePassage = 5000;
+        limits.accueil.delaiPassages = 5000;
+        limits.accueil.delaiEssai = 500;
     });
     ChatTestClient *listener = addClient();
     QVERIFY(listener);
@@ -1741,7 +1742,7 @@ void tst_serveurchat_hostile::briefStaysHeldBackTalkersNot()
     RawClient held(0, 2000, silent);
     QVERIFY(held.connected);
     QVERIFY2(waitUntil([&] { return held.takeSome(1024), held.ending != End::Open; },
-                 relay->limites().delaiEssai + soonMs),
+                 relay->limites().accueil.delaiEssai + soonMs),
         "a fourth brief stay let in");
     QTest::qWait(100);
     QCOMPARE(listener->texts().count(joinNotice), joins);

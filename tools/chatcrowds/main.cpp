@@ -30,6 +30,28 @@
 //               many bytes back; prints how many the relay closed first.
 //   passing     --rate R connections a second (default 500), each sending a
 //               short text and closing, beside --crowd N readers that drain.
+//   readers     --crowd N readers that read 200 KB/s each, beside one client
+//               that sends longest texts at 1 MB/s and reads all it gets;
+//               prints how many readers the relay cut, and how much of what
+//               the sender meant to send was still unsent at the end.
+//   descriptors 20 readers each from an address of its own, then 1 s later
+//               --crowd N connections, 8 from each address (127.2.x.y), each
+//               saying one short text and then reading all it gets (run the
+//               relay with few descriptors); prints how many of the first 20
+//               and of the crowd the relay closed.
+//   rotation    --crowd N readers that drain; 2 s later, 2 connections opened
+//               and closed flat out, each from the next of --addresses A
+//               (default 4000) loopback addresses (127.4.x.y); prints the
+//               bytes each reader received a second from then on.
+//   flaky       a client from 127.0.0.3 that stays 1/3 s, leaves and comes
+//               again; every 2 s a newcomer from the same address says one
+//               text at once and leaves 1 s after the listener heard it;
+//               prints how many newcomers were never heard.
+//   budget      --crowd N senders, each sending longest texts at 1.1 KB/s
+//               (the first text of each begun at a point of its own, so that
+//               texts end evenly over time) and reading all it gets, beside
+//               30 clients that never read and reconnect as soon as they are
+//               cut; prints how many of either the relay cut.
 // The crowd comes 1 s after the pair has settled and goes at --duration S
 // (default 20) seconds; the run ends 10 s later.
 #include "aideversion.h"
@@ -284,7 +306,7 @@ void runPair(int listenerFd, int talkerFd, double crowdEnd, double end, PairShar
     ::close(loop);
 }
 
-enum Kind { Member, Newcomer, Passing, Churner, Visitor };
+enum Kind { Member, Newcomer, Passing, Churner, Visitor, Reader, Sender, NonReader, First, Flaky };
 
 struct Connection {
     int fd = -1;
@@ -297,13 +319,26 @@ struct Connection {
     double nextAt = 0; // padding and junk: when to send next
     bool endedByRelay = false;
     size_t received = 0; // visits: bytes received
+    double credit = 0; // readers and senders: bytes they may read or send now
+    size_t framePosition = 0; // senders: where in the longest frame they are
+    long long queued = 0; // senders: bytes queued in all
+    long long mostUnsent = 0; // senders: the most bytes queued and not yet sent
 };
+
+// Readers and non-readers do not read as bytes come: only the connection's
+// end wakes them.
+uint32_t interestOf(const Connection &c)
+{
+    const bool reads = c.kind != Reader && c.kind != NonReader;
+    return EPOLLRDHUP | (reads ? uint32_t(EPOLLIN) : 0u)
+        | (c.out.empty() ? 0u : uint32_t(EPOLLOUT));
+}
 
 const char usage[]
     = "usage: parloir-crowds --server-pid PID --case CASE [--host H] [--port P]\n"
-      "                      [--crowd N] [--ipv6] [--rate R] [--duration S]\n"
-      "  CASE: addresses, partial, padding, junk, burst, churn, passing, visits (see the\n"
-      "  source).\n";
+      "                      [--crowd N] [--ipv6] [--rate R] [--addresses A] [--duration S]\n"
+      "  CASE: addresses, partial, padding, junk, burst, churn, passing, visits, readers,\n"
+      "  descriptors, rotation, flaky, budget (see the source).\n";
 
 } // namespace
 
@@ -318,6 +353,7 @@ int main(int argc, char *argv[])
     int crowd = 400;
     bool ipv6 = false;
     int rate = 500;
+    int rotation = 4000;
     double duration = 20;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
@@ -340,14 +376,16 @@ int main(int argc, char *argv[])
             crowd = std::atoi(value);
         else if (option == "--rate")
             rate = std::atoi(value);
+        else if (option == "--addresses")
+            rotation = std::atoi(value);
         else if (option == "--duration")
             duration = std::atof(value);
         else
             return optionInconnue("parloir-crowds", option.c_str(), usage);
     }
-    static const char *cases[]
-        = { "addresses", "partial", "padding", "junk", "burst", "churn", "passing", "visits" };
-    if (server <= 0 || crowd < 0 || rate < 1 || duration < 1
+    static const char *cases[] = { "addresses", "partial", "padding", "junk", "burst", "churn",
+        "passing", "visits", "readers", "descriptors", "rotation", "flaky", "budget" };
+    if (server <= 0 || crowd < 0 || rate < 1 || rotation < 1 || rotation > 65000 || duration < 1
         || std::find_if(
                std::begin(cases), std::end(cases), [&](const char *c) { return caseName == c; })
             == std::end(cases)) {
@@ -399,6 +437,11 @@ int main(int argc, char *argv[])
 
     std::vector<uint8_t> scratch(256 * 1024);
     long long crowdEnded = 0, reconnects = 0, churned = 0, visitors = 0, visitorsClosed = 0;
+    long long firstsEnded = 0, sendersEnded = 0, nonReadersCut = 0, flakyVisits = 0, flakyCut = 0;
+    long long nextRotation = 0;
+    // Rotation: the readers' bytes when the churn began and when the crowd went.
+    double rotationFrom = -1;
+    long long rotationBytesFrom = 0, rotationBytesTo = -1, membersReceived = 0;
 
     // Newcomers: when each began, and (ms after that) when the listener heard
     // its text, as the pair's thread last told.
@@ -446,7 +489,12 @@ int main(int argc, char *argv[])
             c->out.clear();
             c->sent = 0;
         }
-        watch(c, EPOLLIN | EPOLLRDHUP | (c->out.empty() ? 0u : uint32_t(EPOLLOUT)), EPOLL_CTL_MOD);
+        watch(c, interestOf(*c), EPOLL_CTL_MOD);
+    };
+    auto groupAddress = [](int first, int second, int index) {
+        char text[32];
+        std::snprintf(text, sizeof text, "127.%d.%d.%d", first, second + index / 256, index % 256);
+        return addressOf(text, 0);
     };
     auto startMember = [&](int i, Kind kind) -> Connection * {
         Connection *c = take();
@@ -457,6 +505,17 @@ int main(int argc, char *argv[])
             local = &newcomerAddress;
         if (kind == Visitor)
             local = &visitorAddress;
+        if (kind == Flaky)
+            local = &newcomerAddress;
+        Address own;
+        if (caseName == "descriptors") {
+            own = kind == First ? groupAddress(3, 0, i + 1) : groupAddress(2, 0, i / 8 + 1);
+            local = &own;
+        }
+        if (kind == Churner && caseName == "rotation") {
+            own = groupAddress(4, 0, int(nextRotation++ % rotation) + 1);
+            local = &own;
+        }
         c->fd = begin(relay, local);
         if (c->fd < 0) {
             freeList.push_back(c);
@@ -478,18 +537,21 @@ int main(int argc, char *argv[])
     std::thread pair(runPair, listenerFd, talkerFd, crowdEnd, end, std::ref(shared),
         std::ref(sentAt), std::ref(delays));
     long idleKiB = -1, peakKiB = 0, afterKiB = -1;
-    double nextNewcomer = 0, nextPassing = 0, nextSample = 0, nextVisits = 0;
-    double lastCrowdEnded = -1;
+    double nextNewcomer = 0, nextPassing = 0, nextSample = 0, nextVisits = 0, lastPace = 0;
+    bool crowdMembersOn = false;
+    double lastCrowdEnded = -1, firstCrowdEnded = -1;
     int churnInFlight = 0;
     // A connection that ended is let go; in the addresses case a member of the
     // crowd comes straight back from the same address while the crowd is on.
     auto releaseOrReconnect = [&](Connection *c) {
-        const bool again = c->kind == Member && caseName == "addresses" && !crowdGone;
+        const Kind kind = c->kind;
+        const bool again = !crowdGone
+            && ((kind == Member && caseName == "addresses") || kind == NonReader || kind == Flaky);
         const int index = c->index;
         release(c);
         if (again) {
             ++reconnects;
-            startMember(index, Member);
+            startMember(index, kind);
         }
     };
 
@@ -510,15 +572,89 @@ int main(int argc, char *argv[])
             if (caseName == "addresses")
                 for (int i = 0; i < crowd; ++i)
                     memberAddresses.push_back(memberAddress(i));
-            if (caseName != "visits")
+            // The crowd of these cases is made below, on its own.
+            const bool ownCrowd = caseName == "visits" || caseName == "readers"
+                || caseName == "descriptors" || caseName == "flaky" || caseName == "budget";
+            if (!ownCrowd)
                 for (int i = 0; i < crowd; ++i)
                     startMember(i, Member);
+            if (caseName == "readers") {
+                for (int i = 0; i < crowd; ++i)
+                    startMember(i, Reader);
+                startMember(0, Sender);
+            }
+            if (caseName == "descriptors")
+                for (int i = 0; i < 20; ++i)
+                    startMember(i, First);
+            if (caseName == "flaky")
+                startMember(0, Flaky);
+            if (caseName == "budget") {
+                for (int i = 0; i < crowd; ++i)
+                    startMember(i, Sender);
+                for (int i = 0; i < 30; ++i)
+                    startMember(i, NonReader);
+            }
             nextNewcomer = instant + 1;
             nextVisits = instant;
+            lastPace = instant;
+        }
+        if (crowdOn && !crowdGone && !crowdMembersOn && instant >= crowdAt + 1) {
+            crowdMembersOn = true;
+            if (caseName == "descriptors")
+                for (int i = 0; i < crowd; ++i)
+                    startMember(i, Member);
+        }
+        if (crowdOn && !crowdGone && caseName == "rotation" && rotationFrom < 0
+            && instant >= crowdAt + 2) {
+            rotationFrom = instant;
+            rotationBytesFrom = membersReceived;
+        }
+        // Readers and senders at their pace, each 10 ms; the flaky client's
+        // stays end.
+        if (crowdOn && !crowdGone && instant >= lastPace + 0.01) {
+            const double elapsed = instant - lastPace;
+            lastPace = instant;
+            for (size_t i = 0; i < poolNext; ++i) {
+                Connection &c = pool[i];
+                if (c.fd < 0 || !c.connected)
+                    continue;
+                if (c.kind == Flaky && instant >= c.since + 1.0 / 3) {
+                    ++flakyVisits;
+                    releaseOrReconnect(&c);
+                    continue;
+                }
+                if (c.kind == Reader) {
+                    c.credit = std::min(c.credit + 200000 * elapsed, 200000 * 0.1);
+                    while (c.credit >= 1) {
+                        const size_t most = std::min(scratch.size(), size_t(c.credit));
+                        const ssize_t n = ::recv(c.fd, scratch.data(), most, MSG_DONTWAIT);
+                        if (n <= 0)
+                            break;
+                        c.credit -= double(n);
+                    }
+                }
+                if (c.kind == Sender) {
+                    const double pace = caseName == "readers" ? 1000000 : 1100;
+                    c.credit += pace * elapsed;
+                    const size_t bytes = size_t(c.credit);
+                    c.credit -= double(bytes);
+                    for (size_t left = bytes; left > 0;) {
+                        const size_t piece = std::min(left, longest.size() - c.framePosition);
+                        queue(&c, longest, c.framePosition, c.framePosition + piece);
+                        c.framePosition = (c.framePosition + piece) % longest.size();
+                        left -= piece;
+                    }
+                    c.queued += (long long)bytes;
+                    if (bytes > 0)
+                        flush(&c);
+                    c.mostUnsent = std::max(c.mostUnsent, (long long)(c.out.size() - c.sent));
+                }
+            }
         }
         if (crowdOn && !crowdGone) {
             // Newcomers until 3 s before the crowd goes, so that each has time.
-            if (caseName == "addresses" && instant >= nextNewcomer && instant < crowdEnd - 3) {
+            if ((caseName == "addresses" || caseName == "flaky") && instant >= nextNewcomer
+                && instant < crowdEnd - 3) {
                 newcomerAt.push_back(instant);
                 newcomerHeard.push_back(-1);
                 {
@@ -526,10 +662,10 @@ int main(int argc, char *argv[])
                     shared.newcomerHeardAt.push_back(-1);
                 }
                 newcomers.push_back(startMember(int(newcomerAt.size() - 1), Newcomer));
-                nextNewcomer = instant + 0.5;
+                nextNewcomer = instant + (caseName == "flaky" ? 2 : 0.5);
             }
-            if (caseName == "churn")
-                while (churnInFlight < 4) {
+            if (caseName == "churn" || (caseName == "rotation" && rotationFrom >= 0))
+                while (churnInFlight < (caseName == "churn" ? 4 : 2)) {
                     startMember(0, Churner);
                     ++churnInFlight;
                 }
@@ -546,6 +682,7 @@ int main(int argc, char *argv[])
         }
         if (crowdOn && !crowdGone && instant >= crowdEnd) {
             crowdGone = true;
+            rotationBytesTo = membersReceived;
             for (Connection &c : pool)
                 if (c.fd >= 0)
                     release(&c);
@@ -618,6 +755,15 @@ int main(int argc, char *argv[])
                     } else if (caseName == "burst") {
                         for (int t = 0; t < 50; ++t)
                             queue(c, longest, 0, longest.size());
+                    } else if (caseName == "descriptors" && c->kind == Member) {
+                        const std::vector<uint8_t> text = frameOf("c");
+                        queue(c, text, 0, text.size());
+                    } else if (caseName == "budget" && c->kind == Sender) {
+                        // Texts end evenly: each sender begins its first at
+                        // a point of its own.
+                        c->framePosition = longest.size() * size_t(c->index) / size_t(crowd);
+                        queue(c, longest, 0, c->framePosition);
+                        c->queued = (long long)c->framePosition;
                     }
                     flush(c);
                     if (c->kind == Passing && c->out.empty()) {
@@ -631,7 +777,27 @@ int main(int argc, char *argv[])
                     --churnInFlight;
                 if (c->kind == Visitor)
                     ++visitorsClosed;
+                if (c->kind == Flaky)
+                    ++flakyCut;
                 releaseOrReconnect(c);
+                continue;
+            }
+            // A reader or a non-reader is woken only by its connection's end.
+            if (c->kind == Reader || c->kind == NonReader) {
+                if (got & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+                    if (c->kind == Reader) {
+                        ++crowdEnded;
+                        lastCrowdEnded = now();
+                        if (firstCrowdEnded < 0)
+                            firstCrowdEnded = lastCrowdEnded;
+                    } else {
+                        ++nonReadersCut;
+                    }
+                    releaseOrReconnect(c);
+                    continue;
+                }
+                if ((got & EPOLLOUT) && !c->out.empty())
+                    flush(c);
                 continue;
             }
             if ((got & EPOLLOUT) && !c->out.empty()) {
@@ -644,7 +810,10 @@ int main(int argc, char *argv[])
             }
             if (!(got & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)))
                 continue;
-            if (readSome(c->fd, scratch, 0, [c](ssize_t n) { c->received += size_t(n); })) {
+            if (readSome(c->fd, scratch, 0, [&](ssize_t n) {
+                    c->received += size_t(n);
+                    membersReceived += c->kind == Member ? n : 0;
+                })) {
                 // A visitor leaves once it has had as many bytes back as it sent.
                 if (c->kind == Visitor && c->received >= visit.size()) {
                     ++churned;
@@ -654,10 +823,16 @@ int main(int argc, char *argv[])
             }
             if (c->kind == Visitor)
                 visitorsClosed += c->received < visit.size();
+            sendersEnded += c->kind == Sender;
             if (c->kind == Member) {
                 ++crowdEnded;
                 lastCrowdEnded = now();
+                if (firstCrowdEnded < 0)
+                    firstCrowdEnded = lastCrowdEnded;
             }
+            firstsEnded += c->kind == First;
+            if (c->kind == Flaky)
+                ++flakyCut;
             releaseOrReconnect(c);
         }
     }
@@ -700,6 +875,40 @@ int main(int argc, char *argv[])
     }
     if (caseName == "visits")
         std::printf("visitors closed by the relay: %lld of %lld\n", visitorsClosed, visitors);
+    if (caseName == "readers") {
+        long long queued = 0, unsent = 0;
+        for (const Connection &c : pool)
+            if (c.kind == Sender) {
+                queued = c.queued;
+                unsent = c.mostUnsent;
+            }
+        char last[64] = "";
+        if (crowdEnded > 0)
+            std::snprintf(last, sizeof last, " from %.1f to %.1f s after the crowd came",
+                firstCrowdEnded - crowdAt, lastCrowdEnded - crowdAt);
+        std::printf("crowd: readers cut %lld of %d%s; the sender%s %.1f MB, at most %.1f MB of it "
+                    "waiting to be sent\n",
+            crowdEnded, crowd, last, sendersEnded ? " (cut) had" : "'s", queued / 1e6,
+            unsent / 1e6);
+    }
+    if (caseName == "descriptors")
+        std::printf("crowd: first readers closed %lld of 20; crowd closed %lld of %d\n",
+            firstsEnded, crowdEnded, crowd);
+    if (caseName == "rotation" && rotationFrom >= 0 && rotationBytesTo >= 0)
+        std::printf("crowd: %.1f kB a reader a second; %.0f connections a second\n",
+            double(rotationBytesTo - rotationBytesFrom) / crowd / (crowdEnd - rotationFrom) / 1e3,
+            double(churned) / (crowdEnd - rotationFrom));
+    if (caseName == "flaky") {
+        size_t heard = 0;
+        for (double heardAfter : newcomerHeard)
+            heard += heardAfter >= 0;
+        std::printf("crowd: joins refused %zu of %zu; the flaky client's %lld stays, %lld cut "
+                    "early\n",
+            newcomerHeard.size() - heard, newcomerHeard.size(), flakyVisits + flakyCut, flakyCut);
+    }
+    if (caseName == "budget")
+        std::printf("crowd: senders cut %lld of %d; non-readers cut %lld times\n", sendersEnded,
+            crowd, nonReadersCut);
     if (caseName == "churn" || caseName == "passing")
         std::printf("connections made and closed: %lld (%.0f a second)\n", churned,
             double(churned) / duration);
