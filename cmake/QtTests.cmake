@@ -31,8 +31,14 @@ function(atelier_add_qtest)
     # A run with a skipped case and no failure is reported as skipped, not as
     # passed. The pattern is QtTest's totals line, so that a failure in the
     # same run is never hidden behind a skip.
+    # Under the cross build's emulator a test is told so: what the process
+    # holds, for one, is then the emulator's.
+    set(environment "QT_QPA_PLATFORM=offscreen;QT_MESSAGE_PATTERN=")
+    if(CMAKE_CROSSCOMPILING_EMULATOR)
+        list(APPEND environment "ATELIER_UNDER_EMULATOR=1")
+    endif()
     set_tests_properties(${ARG_NAME} PROPERTIES
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_MESSAGE_PATTERN="
+        ENVIRONMENT "${environment}"
         SKIP_REGULAR_EXPRESSION "Totals: [0-9]+ passed, 0 failed, [1-9][0-9]* skipped")
     if(ARG_LABELS)
         set_tests_properties(${ARG_NAME} PROPERTIES LABELS "${ARG_LABELS}")

@@ -411,6 +411,8 @@ void tst_serveurchat_budget::memoryGivenBackToSystem()
 #else
     if (residentBytes() < 0)
         QSKIP("no way to read what the process holds here");
+    if (qEnvironmentVariableIsSet("ATELIER_UNDER_EMULATOR"))
+        QSKIP("under a user-mode emulator, what the process holds is the emulator's");
     const int count = 400;
     ChatTestClient *listener = addClient();
     QVERIFY(listener);
