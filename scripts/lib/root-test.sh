@@ -207,10 +207,11 @@ fresh_copy() {
 }
 
 # tests_tree: a folder holding what autopkgtest needs of the source package,
-# debian/ with its tests, made in $scratch; prints its path.
+# debian/ with its tests and the checks they source, made in $scratch; prints its path.
 tests_tree() {
-    mkdir -p "$scratch/source"
+    mkdir -p "$scratch/source/scripts/lib"
     cp -a "$top/debian" "$scratch/source/"
+    cp "$top/scripts/lib/bench-checks.sh" "$scratch/source/scripts/lib/"
     echo "$scratch/source"
 }
 
