@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# shellcheck disable=SC2154 # scratch, mirror and copy_interpreter: set by the caller
+# shellcheck disable=SC2154 # scratch, mirror, copy_interpreter, top and tests_tree: set by the caller
 # Sourced by scripts/test-board and scripts/test-bench-package: what both need to
 # make clean Debian roots, cache them, copy them and run commands in them.
 # Defines functions and two arrays (root_environment, apt_options). The caller
@@ -204,4 +204,29 @@ fresh_copy() {
         cp -a "$1/." "$copy/root"
     fi
     echo "$copy/root"
+}
+
+# tests_tree: a folder holding what autopkgtest needs of the source package,
+# debian/ with its tests and the checks they source, made in $scratch; prints its path.
+tests_tree() {
+    mkdir -p "$scratch/source/scripts/lib"
+    cp -a "$top/debian" "$scratch/source/"
+    cp "$top/scripts/lib/bench-checks.sh" "$scratch/source/scripts/lib/"
+    echo "$scratch/source"
+}
+
+# installed_tests LOG ROOT DEB... [-- AUTOPKGTEST-OPTIONS...]: the package's
+# tests of debian/tests ($tests_tree) run by autopkgtest with its chroot back
+# end, which installs the packages DEB and what the tests depend on in ROOT;
+# its output in LOG.log, its summary shown.
+installed_tests() {
+    local log=$1 root=$2 debs=()
+    shift 2
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do
+        debs+=("$1")
+        shift
+    done
+    [ $# -eq 0 ] || shift
+    logged "$log.log" autopkgtest --summary-file="$log.summary" "$@" "${debs[@]}" "$tests_tree" -- chroot "$root"
+    sed 's/^/    /' "$log.summary"
 }
