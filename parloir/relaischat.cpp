@@ -14,7 +14,6 @@
 #include <functional>
 
 #include <fcntl.h>
-#include <linux/sockios.h>
 #include <malloc.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -731,11 +730,6 @@ void RelaisChat::surveiller()
         }
         const bool trameEnCours = connexion->trameDepuis >= 0;
         encore = encore || enAttente > 0 || trameEnCours;
-        // A reader the kernel takes nothing from may still be reading what
-        // the kernel holds for it.
-        int file = 0;
-        if (connexion->attendEcriture && ::ioctl(connexion->descripteur, SIOCOUTQ, &file) == 0)
-            SalleDiffusion::observerFile(connexion->sortie, file, temps);
         const bool bloque = salle.aCouper(connexion->sortie, flux.fin(), temps);
         // Only while the relay reads it: a frame it holds back is not late.
         const bool trameEnPlan = trameEnCours && !salle.pause() && !connexion->lectureDifferee

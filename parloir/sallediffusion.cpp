@@ -8,7 +8,6 @@ void SalleDiffusion::ajouter(Lecteur *lecteur, qint64 fin, qint64 instant)
     lecteur->position = fin;
     lecteur->derniereAvance = instant;
     lecteur->horsBorneDepuis = -1;
-    lecteur->enFile = -1;
     lecteur->indice = int(lecteurs.size());
     lecteurs.push_back(lecteur);
 }
@@ -30,15 +29,6 @@ void SalleDiffusion::avancer(Lecteur &lecteur, qint64 octets, qint64 instant)
 {
     lecteur.position += octets;
     lecteur.derniereAvance = instant;
-    if (octets > 0)
-        lecteur.enFile = -1;
-}
-
-void SalleDiffusion::observerFile(Lecteur &lecteur, qint64 file, qint64 instant)
-{
-    if (lecteur.enFile >= 0 && file < lecteur.enFile)
-        lecteur.derniereAvance = instant;
-    lecteur.enFile = file;
 }
 
 qint64 SalleDiffusion::plusAncienne(qint64 fin) const

@@ -11,10 +11,9 @@
 // bytes; it owns no socket, and its time is the relay's own (ms).
 //
 // The room's position is that of its middle reader (the lower median, from
-// the front) among the clients that read; a reader that neither took bytes
-// nor drained its kernel's queue for silenceSalle does not count, so a crowd
-// that stopped reading does not hold the others back, nor does the fastest
-// reader set the pace.
+// the front) among the clients that read; a reader that took nothing for
+// silenceSalle does not count, so a crowd that stopped reading does not hold
+// the others back, nor does the fastest reader set the pace.
 class SalleDiffusion {
 public:
     struct Limites {
@@ -41,12 +40,8 @@ public:
     struct Lecteur {
         // The position in the stream of the next byte to send it.
         qint64 position = 0;
-        // When its kernel last took bytes, its kernel's queue last shrank,
-        // or it last had none waiting.
+        // When its kernel last took bytes, or it last had none waiting.
         qint64 derniereAvance = 0;
-        // What its kernel still held for it (sent or not, not yet
-        // acknowledged) when last looked at since its last write; -1 unknown.
-        qint64 enFile = -1;
         // Since when it has been past the bound behind the room; -1 within it.
         qint64 horsBorneDepuis = -1;
         // Where it is in the room's list, -1 when it is not there.
@@ -61,12 +56,6 @@ public:
     void retirer(Lecteur *lecteur);
     // Its kernel took `octets` at `instant` (0: it had none waiting).
     static void avancer(Lecteur &lecteur, qint64 octets, qint64 instant);
-    // Its kernel holds `file` bytes for it, not yet acknowledged, at
-    // `instant` (SIOCOUTQ): less than when last looked at since the last
-    // write, the reader is taking them, though the kernel may
-    // take no more from the relay for a while (it waits for much of its
-    // buffer to be free).
-    static void observerFile(Lecteur &lecteur, qint64 file, qint64 instant);
 
     // The oldest position any reader still needs (`fin` with none).
     qint64 plusAncienne(qint64 fin) const;

@@ -16,7 +16,6 @@ private slots:
     void roomPaceNeverCut();
     void pastTheBoundCutAfterGrace();
     void stoppedReaderCut();
-    void drainingQueueIsReading();
     void overBudgetOnlyPastTheBound();
     void leaversLeaveTheRoom();
 };
@@ -162,38 +161,6 @@ void tst_sallediffusion::stoppedReaderCut()
     // Up to date, its clock starts again.
     SalleDiffusion::avancer(s.lecteurs[1], limites.arret + 1, 10000);
     QVERIFY(!s.salle.aCouper(s.lecteurs[1], limites.arret + 1, 30000));
-}
-
-// A reader the kernel takes nothing from for longer than the room's silence,
-// while what the kernel holds for it shrinks, is reading: it stays the room,
-// and is not stopped. One whose queue stays as it was is silent.
-void tst_sallediffusion::drainingQueueIsReading()
-{
-    SalleDiffusion::Limites limites;
-    limites.arret = 1024;
-    limites.delaiArret = 3 * SalleDiffusion::silenceSalle;
-    Salle s({ 10, 10, 10, 90 }, 0);
-    s.salle.setLimites(limites);
-    const qint64 fin = 100 * 1024;
-    qint64 file = 60000;
-    for (qint64 instant = 0; instant <= 4 * SalleDiffusion::silenceSalle; instant += 250) {
-        for (size_t i = 0; i < 2; ++i)
-            SalleDiffusion::observerFile(s.lecteurs[i], file, instant);
-        SalleDiffusion::observerFile(s.lecteurs[2], 60000, instant);
-        file -= 1000;
-    }
-    const qint64 instant = 4 * SalleDiffusion::silenceSalle;
-    s.salle.situer(fin, instant);
-    // Only the two that drain count: without them, the room would be the
-    // one ahead.
-    QCOMPARE(s.salle.position(), qint64(10));
-    QVERIFY(!s.salle.aCouper(s.lecteurs[0], fin, instant));
-    QVERIFY(s.salle.aCouper(s.lecteurs[2], fin, instant));
-    // A fresh reader has no queue to compare with yet.
-    SalleDiffusion::Lecteur nouveau;
-    s.salle.ajouter(&nouveau, fin, instant);
-    SalleDiffusion::observerFile(nouveau, 0, instant + 5000);
-    QCOMPARE(nouveau.derniereAvance, instant);
 }
 
 // Over budget, the reader that goes is the one furthest behind the room, and
