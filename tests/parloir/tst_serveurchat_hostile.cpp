@@ -1,3 +1,4 @@
+#include "accueilclients.h"
 #include "openfiles.h"
 #include "progresswait.h"
 #include "rawclient.h"
@@ -1460,8 +1461,13 @@ void tst_serveurchat_hostile::churnBesideHealthyPair()
     COMPARE_WHILE_PROGRESSING(textsOf(bruno), said);
     COMPARE_WHILE_PROGRESSING(textsOf(alice), said);
     QVERIFY(serverHolds(alicePort) && serverHolds(brunoPort));
-    // Every connection of the churn is gone from the relay.
-    COMPARE_WHILE_PROGRESSING(serverSockets(), 2 + crowdSize);
+    // Every connection of the churn is gone from the relay. The last ones may
+    // wait out the throttle's window (delaiPassages) before the relay closes
+    // them: that window, and a margin, with nothing seen to move.
+    const int throttleWindow = AccueilClients::Limites().delaiPassages;
+    waitWhileProgressing([&] { return serverSockets() == 2 + crowdSize; },
+        [&] { return serverSockets(); }, throttleWindow + 2000, mostMs);
+    QCOMPARE(serverSockets(), 2 + crowdSize);
     // Every one was announced, none held back: those made, and those given
     // up that the kernel still completed.
     auto joins = [&] { return bruno->texts().count(joinNotice) - crowdSize; };
