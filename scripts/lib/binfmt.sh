@@ -5,8 +5,8 @@
 # registered for the time of a test and shared by every such test running at
 # once. Defines the functions below and the array copy_interpreters (ARCH: an
 # interpreter each root of ARCH needs a copy of, when the rule in force lacks
-# the F flag). The caller defines say, complain and fail, and calls
-# unregister_emulators when it ends.
+# the F flag). The caller defines say, complain and fail, calls emulate ARCH
+# before it works in a root of ARCH, and unregister_emulators when it ends.
 
 binfmt=/proc/sys/fs/binfmt_misc
 binfmt_mounted=false
@@ -26,6 +26,23 @@ emulator() {
         armhf) echo 7f454c4601010100000000000000000002002800 qemu-arm ;;
         arm64) echo 7f454c460201010000000000000000000200b700 qemu-aarch64 ;;
         *) echo "no emulator known for architecture $1 (armhf or arm64)" >&2; return 1 ;;
+    esac
+}
+
+# emulate ARCH: what a root of ARCH needs of the emulator, for the commands that
+# this shell runs from now: copy_interpreter (read by enter_root) and QEMU_CPU,
+# the processor that qemu plays (read by in_root, and by every qemu started
+# from here). For arm64, the Cortex-A53 of the Pi 3 and the Zero 2 W: qemu's
+# default, "max", has pointer authentication, which Debian 13's arm64 programs
+# use on every call and which qemu works out in software at great cost (apt-get
+# ran four to five times slower there). The A53 has none, and those
+# instructions are then no-ops, as on the board. For armhf, qemu's default: it
+# is as fast, and the 32-bit emulator knows no A53.
+emulate() {
+    copy_interpreter=${copy_interpreters[$1]:-}
+    case $1 in
+        arm64) export QEMU_CPU=cortex-a53 ;;
+        *) unset QEMU_CPU ;;
     esac
 }
 

@@ -150,13 +150,14 @@ enter_root() {
     fi
 }
 
-# in_root ROOT COMMAND...: COMMAND in the root, in a clean environment.
+# in_root ROOT COMMAND...: COMMAND in the root, in a clean environment (but
+# for the emulator's processor, QEMU_CPU: see emulate in binfmt.sh).
 root_environment=(/usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8
     DEBIAN_FRONTEND=noninteractive QT_QPA_PLATFORM=offscreen)
 in_root() {
     local root=$1
     shift
-    chroot "$root" "${root_environment[@]}" "$@"
+    chroot "$root" "${root_environment[@]}" ${QEMU_CPU:+"QEMU_CPU=$QEMU_CPU"} "$@"
 }
 
 apt_options=(-y -q -o Acquire::http::Timeout=60 -o Acquire::Retries=3)
