@@ -310,7 +310,9 @@ void RelaisChat::envoyerATous(const QString &message)
 
 // Takes at most one turn's share of the client's bytes and relays every text
 // completed. While reading is held back, the bytes wait where they are, unless
-// `toutPrendre` (the client has gone: what it sent is taken all the same).
+// `toutPrendre` (the client has gone: what it sent is taken all the same,
+// what the socket had read and, while its descriptor is still open, what the
+// kernel still holds).
 void RelaisChat::lire(QTcpSocket *socket, bool toutPrendre)
 {
     const auto trouvee = connexions.find(socket);
@@ -318,7 +320,11 @@ void RelaisChat::lire(QTcpSocket *socket, bool toutPrendre)
         return;
     Connexion &connexion = trouvee->second;
     const qint64 instant = maintenant();
-    if (!socket->isReadable() || socket->bytesAvailable() <= 0)
+    const int descripteur = int(socket->socketDescriptor());
+    int enNoyau = 0;
+    if (toutPrendre && descripteur >= 0 && ::ioctl(descripteur, FIONREAD, &enNoyau) != 0)
+        enNoyau = 0;
+    if (!socket->isReadable() || socket->bytesAvailable() + enNoyau <= 0)
         return;
     if (!toutPrendre && lectureRetenue() && !modeste(connexion, instant)) {
         differer(connexion);
@@ -345,7 +351,7 @@ void RelaisChat::lire(QTcpSocket *socket, bool toutPrendre)
     const qint64 permis = lectureRetenue() ? qMax<qint64>(1, envoiModeste - connexion.octetsRecents)
                                            : limitesEnCours.lectureParTour;
     const qint64 part = toutPrendre
-        ? socket->bytesAvailable()
+        ? socket->bytesAvailable() + enNoyau
         : qMin<qint64>(socket->bytesAvailable(), qMax<qint64>(1, permis));
     connexion.dernierOctet = instant;
     connexion.octetsRecents += part;
@@ -361,7 +367,15 @@ void RelaisChat::lire(QTcpSocket *socket, bool toutPrendre)
     // a frame's room anew for an instant).
     for (qint64 reste = part; reste > 0;) {
         const qint64 manque = connexion.lecteur.octetsManquants();
-        const QByteArray octets = socket->read(manque > 0 ? qMin(reste, manque) : reste);
+        const qint64 voulus = manque > 0 ? qMin(reste, manque) : reste;
+        QByteArray octets = socket->read(voulus);
+        if (octets.isEmpty() && enNoyau > 0) {
+            octets.resize(int(qMin<qint64>(voulus, enNoyau)));
+            const ssize_t lus
+                = ::recv(descripteur, octets.data(), size_t(octets.size()), MSG_DONTWAIT);
+            octets.resize(lus > 0 ? int(lus) : 0);
+            enNoyau = lus > 0 ? enNoyau - int(lus) : 0;
+        }
         if (octets.isEmpty())
             break;
         reste -= octets.size();
@@ -540,10 +554,20 @@ void RelaisChat::tour()
     }
 
     const qint64 instant = observer();
+    QList<QTcpSocket *> casses;
     QList<QTcpSocket *> rompus;
     for (Connexion *connexion : ordre)
-        if (!ecrire(*connexion, instant) || salle.aCouper(connexion->sortie, flux.fin(), instant))
+        if (!ecrire(*connexion, instant))
+            casses.append(connexion->socket);
+        else if (salle.aCouper(connexion->sortie, flux.fin(), instant))
             rompus.append(connexion->socket);
+    // A connection that broke under the writing (its client reset it) may not
+    // have been read since: what the client sent before it went is relayed
+    // before its departure is told.
+    for (QTcpSocket *socket : qAsConst(casses)) {
+        lire(socket, true);
+        couper(socket);
+    }
     for (QTcpSocket *socket : qAsConst(rompus))
         couper(socket);
     situerSalle();

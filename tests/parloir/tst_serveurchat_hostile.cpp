@@ -196,7 +196,7 @@ void tst_serveurchat_hostile::slowReaderDropped()
     COMPARE_SOON(listener->frames().last(), hex("00100000000C0065006E0063006F00720065"));
 }
 
-enum class Ending { Reset, HalfClose, Close };
+enum class Ending { Reset, ResetUnread, HalfClose, Close };
 Q_DECLARE_METATYPE(Ending)
 
 void tst_serveurchat_hostile::brokenConnection_data()
@@ -208,6 +208,10 @@ void tst_serveurchat_hostile::brokenConnection_data()
     const QByteArray bonjour = chatFrame("bonjour");
     QTest::newRow("reset in the length field") << bonjour.left(1) << Ending::Reset << QStringList();
     QTest::newRow("reset in the text") << bonjour.left(9) << Ending::Reset << QStringList();
+    // The relay's next turn writes to it before it reads it: the write fails,
+    // and what the client sent before its reset is still relayed.
+    QTest::newRow("reset after a text, the relay writing first")
+        << bonjour << Ending::ResetUnread << QStringList { "annonce", "bonjour" };
     QTest::newRow("half-closed in the text")
         << bonjour + bonjour.left(9) << Ending::HalfClose << QStringList { "bonjour" };
     QTest::newRow("closed in the text")
@@ -235,6 +239,10 @@ void tst_serveurchat_hostile::brokenConnection()
         // Let the bytes reach the server first: the reset is what interrupts them.
         QTest::qWait(50);
         broken.reset();
+    } else if (ending == Ending::ResetUnread) {
+        // No turn of the event loop in between: the relay has yet to read it.
+        broken.reset();
+        relay->envoyerATous(QStringLiteral("annonce"));
     } else if (ending == Ending::HalfClose) {
         broken.halfClose();
     } else {
