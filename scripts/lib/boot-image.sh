@@ -9,13 +9,15 @@
 # and the kernel and initial RAM disk that the root's own kernel package made
 # are copied beside it, to be booted directly by the emulator.
 #
-# What the image holds for the test: a unit, vm-agent.service, which at each
-# boot mounts the 9p share tagged "vmshare" and runs the share's agent.sh; the
-# test's steps live in that script, not in the image.
+# What the image holds for autopkgtest-virt-qemu: a root shell on the second
+# serial line (ttyS1) and on the second virtio console (hvc1), as autopkgtest's
+# setup-testbed makes them, python3 and apt-utils, which autopkgtest uses in the
+# machine, and what the machine's installed tests depend on: the machine reaches
+# no mirror.
 
 # Bump when the way the images are made changes: old images are then remade.
 # shellcheck disable=SC2034 # read by scripts/test-boot
-image_recipe=3
+image_recipe=6
 
 # kernel_package ARCH: the flavour of the release's kernel for a virtual machine.
 kernel_package() {
@@ -26,40 +28,35 @@ kernel_package() {
     esac
 }
 
-# What the image holds besides minbase: a system that boots, and what the
-# test's agent uses: ss, and the names of dynamic users (libnss-systemd).
-image_packages=(systemd-sysv udev libnss-systemd kmod iproute2 procps initramfs-tools zstd)
+# What the image holds besides minbase: a system that boots, what autopkgtest
+# uses in it, and what the installed tests run there use: ss, the names of
+# dynamic users (libnss-systemd), ImageMagick to read the bench's picture.
+image_packages=(systemd-sysv udev libnss-systemd kmod iproute2 procps initramfs-tools zstd python3-minimal apt-utils imagemagick)
 
-# The unit and script that run the test's agent from the share at each boot.
-write_agent() {
-    local root=$1
-    cat >"$root/etc/systemd/system/vm-agent.service" <<'UNIT'
+# write_root_shell ROOT: autopkgtest's root shell, on ttyS1 and hvc1 where the machine has them.
+write_root_shell() {
+    local root=$1 device
+    cat >"$root/etc/systemd/system/autopkgtest@.service" <<'UNIT'
 [Unit]
-Description=Runs the test agent of the 9p share "vmshare"
-After=basic.target
+Description=autopkgtest root shell on %I
+ConditionPathExists=/dev/%I
 
 [Service]
-Type=simple
-ExecStart=/usr/local/sbin/vm-agent
-StandardOutput=journal+console
-StandardError=journal+console
+ExecStart=/bin/sh
+StandardInput=tty-fail
+StandardOutput=tty
+StandardError=tty
+TTYPath=/dev/%I
+SendSIGHUP=yes
+SuccessExitStatus=0 208 SIGHUP SIGINT SIGTERM SIGPIPE
 
 [Install]
 WantedBy=multi-user.target
 UNIT
-    mkdir -p "$root/usr/local/sbin"
-    cat >"$root/usr/local/sbin/vm-agent" <<'AGENT'
-#!/bin/sh
-# Mounts the host's share and runs its agent.sh, which says what to do at this boot.
-set -e
-modprobe -q 9pnet_virtio 2>/dev/null || true
-mkdir -p /run/vmshare
-mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 vmshare /run/vmshare
-exec /bin/bash /run/vmshare/agent.sh
-AGENT
-    chmod 755 "$root/usr/local/sbin/vm-agent"
     mkdir -p "$root/etc/systemd/system/multi-user.target.wants"
-    ln -sf /etc/systemd/system/vm-agent.service "$root/etc/systemd/system/multi-user.target.wants/vm-agent.service"
+    for device in ttyS1 hvc1; do
+        ln -sf ../autopkgtest@.service "$root/etc/systemd/system/multi-user.target.wants/autopkgtest@$device.service"
+    done
 }
 
 # system_setup ROOT ARCH: what makes the root a system that boots alone.
@@ -80,10 +77,18 @@ system_setup() {
         >"$root/etc/systemd/network/10-vm.network"
     in_root "$root" systemctl --quiet enable systemd-networkd.service
     ln -sf /dev/null "$root/etc/systemd/system/systemd-networkd-wait-online.service"
-    # Nothing to log in with on the console: the test talks through the share.
-    ln -sf /dev/null "$root/etc/systemd/system/serial-getty@.service"
+    # The console's login prompt, which autopkgtest waits for, and no other:
+    # root has no password, and autopkgtest has its root shell.
     ln -sf /dev/null "$root/etc/systemd/system/getty@.service"
-    write_agent "$root"
+    write_root_shell "$root"
+    # The machine reaches no mirror: its apt knows only what is installed and,
+    # in the tests, autopkgtest's own archive of the packages under test. Each
+    # apt-get there then starts at once, where reading the mirror's whole index
+    # took seconds at each one under the emulator.
+    : >"$root/etc/apt/sources.list"
+    rm -f "$root"/etc/apt/sources.list.d/*
+    find "$root/var/lib/apt/lists" -maxdepth 1 -type f -delete
+    rm -f "$root"/var/cache/apt/*.bin
     # Undo what build_base set for a root that only runs commands.
     rm -f "$root/usr/sbin/policy-rc.d" "$root/etc/dpkg/dpkg.cfg.d/99mmdebstrap"
     [ -z "$copy_interpreter" ] || rm -f "$root$copy_interpreter"
@@ -128,14 +133,15 @@ build_image() {
     root=$dir/base
     enter_root "$root"
     # Debian's kernel package makes the initial RAM disk in the root: with only
-    # the drivers that find the virtual machine's disk (where they are modules),
+    # the drivers that find the virtual machine's disk and autopkgtest's virtio
+    # console (where they are modules),
     # as guessing them fails in a root, and taking most of them takes minutes
     # under qemu-user. It is made once, at the end: not again at each trigger
     # (update_initramfs=no), nor by the kernel package's own hook, which would
     # make one at once whatever that says (INITRD=No tells it not to).
     mkdir -p "$root/etc/initramfs-tools/conf.d"
     printf 'MODULES=list\nCOMPRESS=zstd\n' >"$root/etc/initramfs-tools/conf.d/vm"
-    printf '%s\n' virtio_pci virtio_blk ext4 >>"$root/etc/initramfs-tools/modules"
+    printf '%s\n' virtio_pci virtio_blk ext4 virtio_console >>"$root/etc/initramfs-tools/modules"
     echo update_initramfs=no >"$root/etc/initramfs-tools/update-initramfs.conf"
     kernel=$(kernel_package "$arch")
     step "$suite $arch: the kernel, systemd and udev" logged "$dir/system.log" \

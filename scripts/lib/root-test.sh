@@ -212,7 +212,7 @@ fresh_copy() {
 tests_tree() {
     mkdir -p "$scratch/source/scripts/lib"
     cp -a "$top/debian" "$scratch/source/"
-    cp "$top/scripts/lib/bench-checks.sh" "$scratch/source/scripts/lib/"
+    cp "$top/scripts/lib/bench-checks.sh" "$top/scripts/lib/relay-checks.sh" "$scratch/source/scripts/lib/"
     echo "$scratch/source"
 }
 
