@@ -30,7 +30,8 @@ class QTimer;
 // - A client that reads as fast as the room's middle reader is never cut,
 //   whether it talks or only reads, whatever else happens: bursts, floods,
 //   crowds, descriptors running short. A reader is only ever cut measured
-//   against the room, never against the stream's end alone.
+//   against the room, never against the stream's end alone, and by what its
+//   client received (SalleDiffusion), looked at every write and every watch.
 // - A sender faster than the room is slowed to the room's pace: past the
 //   room's bound, or over the budget, the relay stops reading (but from
 //   those who say little), and the senders' kernels hold their texts. Only
@@ -186,6 +187,7 @@ private:
     void planifierTour();
     void tour();
     bool ecrire(Connexion &connexion, qint64 instant);
+    static void observerFile(Connexion &connexion, qint64 instant);
     void liberer();
     void situerSalle();
     qint64 observer();

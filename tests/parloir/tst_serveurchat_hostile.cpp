@@ -75,6 +75,7 @@ private slots:
     void roomPaceReadersKept_data();
     void roomPaceReadersKept();
     void stalledMajorityNotTheRoom();
+    void slowSteadyMajorityHoldsTheSender();
     void relayStallNotBlamed();
     void burstKeepsTheRoom_data();
     void burstKeepsTheRoom();
@@ -1158,6 +1159,88 @@ void tst_serveurchat_hostile::stalledMajorityNotTheRoom()
     for (const auto &reader : stalled)
         QCOMPARE(reader->readToEnd(2000), End::Reset);
     QCOMPARE(serverSockets(), 2);
+}
+
+// Readers far slower than the flooder, the room's majority, that read a
+// little at a time through a small receive buffer: the relay's kernel takes
+// bytes for them only once a good part of its send buffer is free, seconds
+// apart at their pace, yet they are reading all along. They stay the room:
+// none is cut, and the flooder is held to their pace, the relay reading less
+// of it.
+void tst_serveurchat_hostile::slowSteadyMajorityHoldsTheSender()
+{
+    changeLimits([](RelaisChat::Limites &limits) {
+        limits.salle.avanceMaximale = 512 * 1024;
+        limits.entree.budgetTotal = 2 * 1024 * 1024;
+        limits.salle.delaiGrace = 1000;
+    });
+    ChatTestClient *flooder = addClient();
+    QVERIFY(flooder);
+    const int readers = 4;
+    std::vector<std::unique_ptr<RawClient>> room;
+    for (int i = 0; i < readers; ++i) {
+        room.emplace_back(new RawClient(4096));
+        QVERIFY(room.back()->connected);
+        COMPARE_SOON(serverSockets(), i + 2);
+    }
+    COMPARE_SOON(flooder->texts().size(), readers);
+    qint64 echoed = 0;
+    connect(&flooder->socket, &QTcpSocket::readyRead, [&] {
+        echoed += flooder->received.size();
+        flooder->received.clear();
+    });
+    std::vector<quint16> ports;
+    for (const auto &reader : room)
+        ports.push_back(reader->localPort());
+
+    // Some 100 KB/s each, in small reads.
+    const int periodMs = 20;
+    const qint64 share = 2 * 1024;
+    QTimer pace;
+    connect(&pace, &QTimer::timeout, [&] {
+        for (const auto &reader : room)
+            reader->takeSome(share);
+    });
+    pace.start(periodMs);
+    const int floodTexts = 320;
+    QByteArray flood;
+    for (int rank = 0; rank < floodTexts; ++rank)
+        flood += chatFrame(numberedText(0, rank, floodLength));
+    flooder->send(flood);
+
+    auto anyCut = [&] {
+        for (size_t i = 0; i < room.size(); ++i)
+            if (room[i]->ending != End::Open || !serverHolds(ports[i]))
+                return true;
+        return false;
+    };
+    // Long enough for several of the reader's silences between writes, and
+    // for the grace many times over.
+    QElapsedTimer watch;
+    watch.start();
+    while (watch.elapsed() < 8000 && !anyCut())
+        QTest::qWait(100);
+    pace.stop();
+    for (size_t i = 0; i < room.size(); ++i)
+        QVERIFY2(room[i]->ending == End::Open && serverHolds(ports[i]),
+            qPrintable(QStringLiteral("reader %1 cut %2 in, having taken %3; the flooder "
+                                      "had %4 of its %5 back")
+                           .arg(i)
+                           .arg(seconds(watch.elapsed()))
+                           .arg(amount(room[i]->taken))
+                           .arg(amount(echoed))
+                           .arg(amount(flood.size()))));
+    // The stream is no further ahead of the readers than the room's bound
+    // and what the kernels hold between.
+    qint64 slowest = room.front()->taken;
+    for (const auto &reader : room)
+        slowest = qMin(slowest, reader->taken);
+    QVERIFY2(echoed < slowest + 8 * 1024 * 1024 && echoed < flood.size() / 2,
+        qPrintable(QStringLiteral("the flooder had %1 of its %2 back, the slowest reader %3")
+                       .arg(amount(echoed))
+                       .arg(amount(flood.size()))
+                       .arg(amount(slowest))));
+    QCOMPARE(serverSockets(), readers + 1);
 }
 
 // The relay's own loop held up for longer than a stall is not counted
