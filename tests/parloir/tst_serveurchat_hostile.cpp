@@ -862,8 +862,10 @@ void tst_serveurchat_hostile::laggingReaderCut()
         trickle.start(periodMs);
     }
 
-    // Looks at the relay every millisecond: the most it holds, when it first
-    // holds more than the soft bound (and the look before, when it did not),
+    // Looks at the relay every millisecond: the most it holds, when the
+    // lagging reader's client first stands more than the soft bound behind
+    // the stream's end (what the relay holds from it on, and what the
+    // relay's kernel holds for it; and the look before, when it did not),
     // when the lagging reader is no longer there.
     const qint64 softBound = relay->limites().salle.avanceMaximale;
     qint64 largest = 0;
@@ -879,7 +881,7 @@ void tst_serveurchat_hostile::laggingReaderCut()
         const qint64 now = clock.elapsed();
         const qint64 held = relay->octetsRetenus();
         largest = qMax(largest, held);
-        if (passedAt < 0 && held > softBound) {
+        if (passedAt < 0 && held + serverQueued(laggingPort) > softBound) {
             passedAt = now;
             withinUntil = lookedAt;
         }
