@@ -42,8 +42,11 @@ class QTimer;
 //   connections that come and go saying nothing are held back by address.
 // - Saying something is never churn: a stay that said a readable text never
 //   counts against its address. Arrival notices handed out are bounded per
-//   turn (avisParTour), and every arrival and departure let in is announced
-//   with the same notice.
+//   turn (avisParTour), and those of connections that come and go doing
+//   nothing per address and over all addresses (AccueilClients): a reader
+//   receives at most some 128 such notices in 10 s, whatever number of
+//   addresses the churn comes from. Every arrival and departure let in is
+//   announced with the same notice.
 // - Short of descriptors, newcomers are on trial; a client already there that
 //   ever talked never gives way, nor one of an address within its share.
 // - Everything held stays within one budget (budgetTotal), and what is freed
@@ -211,7 +214,7 @@ private:
     AccueilClients::Passages passages() const
     {
         return { limitesEnCours.accueil.dureePassage, limitesEnCours.accueil.passagesParAdresse,
-            limitesEnCours.accueil.delaiPassages };
+            limitesEnCours.accueil.delaiPassages, limitesEnCours.accueil.passagesEnTout };
     }
     void suspendreAccueil();
     void differerAccueil();

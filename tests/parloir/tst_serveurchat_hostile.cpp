@@ -1476,9 +1476,9 @@ private:
 };
 
 // Connections opened and closed flat out beside a crowd of readers, each from
-// an address of its own, so that every one is announced: the relay keeps up
-// with them, and the pair chatting meanwhile is never cut, every one of its
-// texts delivered.
+// an address of its own, and the throttle over all addresses lifted, so that
+// every one is announced: the relay keeps up with them, and the pair chatting
+// meanwhile is never cut, every one of its texts delivered.
 void tst_serveurchat_hostile::churnBesideHealthyPair()
 {
     const int crowdSize = 4000;
@@ -1487,6 +1487,7 @@ void tst_serveurchat_hostile::churnBesideHealthyPair()
     changeLimits([](RelaisChat::Limites &limits) {
         limits.salle.delaiArret = 1000;
         limits.salle.arret = 16 * 1024;
+        limits.accueil.passagesEnTout = std::numeric_limits<int>::max();
     });
     ChatTestClient *alice = addClient();
     ChatTestClient *bruno = addClient();
@@ -1567,19 +1568,27 @@ void tst_serveurchat_hostile::churnBesideHealthyPair()
 void tst_serveurchat_hostile::churnFromOneAddressHeldBack_data()
 {
     QTest::addColumn<QByteArray>("said");
-    QTest::newRow("closing at once") << QByteArray();
-    QTest::newRow("saying a text, then closing") << chatFrame(QStringLiteral("de passage"));
+    QTest::addColumn<bool>("ownAddresses"); // each connection from an address of its own
+    QTest::newRow("closing at once") << QByteArray() << false;
+    QTest::newRow("saying a text, then closing")
+        << chatFrame(QStringLiteral("de passage")) << false;
+    QTest::newRow("an address each, closing at once") << QByteArray() << true;
+    QTest::newRow("an address each, saying a text, then closing")
+        << chatFrame(QStringLiteral("de passage")) << true;
 }
 
 // Connections from one address opened and closed flat out, on 4 threads:
 // past its passages, the address's newcomers are refused unannounced, so that
 // the pair chatting meanwhile from the same address hears only a few notices
-// between its texts. Connections that say a text before they close are no
-// passages: every one is let in, announced and relayed. A newcomer from
-// another address is still announced.
+// between its texts. Spread over as many addresses as connections, each
+// address far under its count, they are held back all the same, past the
+// passages over all addresses. Connections that say a text before they close
+// are no passages: every one is let in, announced and relayed. A newcomer
+// from another address that talks is still announced.
 void tst_serveurchat_hostile::churnFromOneAddressHeldBack()
 {
     QFETCH(QByteArray, said);
+    QFETCH(bool, ownAddresses);
     ChatTestClient *alice = addClient();
     ChatTestClient *bruno = addClient();
     QVERIFY(alice && bruno);
@@ -1597,7 +1606,7 @@ void tst_serveurchat_hostile::churnFromOneAddressHeldBack()
     const long most = 400;
     QElapsedTimer elapsed;
     elapsed.start();
-    Churn churn(threads, most, said);
+    Churn churn(threads, most, said, ownAddresses);
     qint64 quiet = 0;
     const bool churned = waitWhileProgressing([&] { return churn.pairs + churn.givenUp >= most; },
         [&] { return churn.pairs + churn.givenUp; }, 4000, 60000, &quiet);
@@ -1612,8 +1621,10 @@ void tst_serveurchat_hostile::churnFromOneAddressHeldBack()
     // From the relay's first passage on, which came after the churn began, to
     // its last arrival, before this: that many times of holding back at most,
     // each after the passages allowed and the connections already under way.
-    const qint64 periods = 1 + elapsed.elapsed() / AccueilClients::Limites().delaiPassages;
-    const int allowed = int(periods) * (AccueilClients::Limites().passagesParAdresse + threads);
+    const AccueilClients::Limites throttle;
+    const int passages = ownAddresses ? throttle.passagesEnTout : throttle.passagesParAdresse;
+    const qint64 periods = 1 + elapsed.elapsed() / throttle.delaiPassages;
+    const int allowed = int(periods) * (passages + threads);
     // A few texts of the pair at least, however quick the churn.
     VERIFY_SOON(told.size() >= 3);
     pace.stop();
@@ -1624,7 +1635,7 @@ void tst_serveurchat_hostile::churnFromOneAddressHeldBack()
     if (!said.isEmpty())
         QCOMPARE(joins, int(churn.pairs.load()));
     else
-        QVERIFY2(joins >= AccueilClients::Limites().passagesParAdresse && joins <= allowed,
+        QVERIFY2(joins >= passages && joins <= allowed,
             qPrintable(QStringLiteral("%1 of %2 connections announced in %3, %4 at most")
                            .arg(joins)
                            .arg(churn.pairs.load())
