@@ -79,6 +79,18 @@ private slots:
     void relayStallNotBlamed();
     void burstKeepsTheRoom_data();
     void burstKeepsTheRoom();
+
+private:
+    // Whether any of the readers, whose ports on this side are `ports`, has
+    // seen its end or is no longer held by the relay.
+    bool anyCut(const std::vector<std::unique_ptr<RawClient>> &room,
+        const std::vector<quint16> &ports) const
+    {
+        for (size_t i = 0; i < room.size(); ++i)
+            if (room[i]->ending != End::Open || !serverHolds(ports[i]))
+                return true;
+        return false;
+    }
 };
 
 // How late past a time limit a cut may be seen, counted from the relay's own
@@ -1086,14 +1098,8 @@ void tst_serveurchat_hostile::roomPaceReadersKept()
                 return false;
         return true;
     };
-    auto anyCut = [&] {
-        for (size_t i = 0; i < room.size(); ++i)
-            if (room[i]->ending != End::Open || !serverHolds(ports[i]))
-                return true;
-        return false;
-    };
     qint64 quiet = 0;
-    const bool done = waitWhileProgressing([&] { return allTaken() || anyCut(); },
+    const bool done = waitWhileProgressing([&] { return allTaken() || anyCut(room, ports); },
         [&] {
             qint64 taken = 0;
             for (const auto &reader : room)
@@ -1210,17 +1216,11 @@ void tst_serveurchat_hostile::slowSteadyMajorityHoldsTheSender()
         flood += chatFrame(numberedText(0, rank, floodLength));
     flooder->send(flood);
 
-    auto anyCut = [&] {
-        for (size_t i = 0; i < room.size(); ++i)
-            if (room[i]->ending != End::Open || !serverHolds(ports[i]))
-                return true;
-        return false;
-    };
     // Long enough for several of the reader's silences between writes, and
     // for the grace many times over.
     QElapsedTimer watch;
     watch.start();
-    while (watch.elapsed() < 8000 && !anyCut())
+    while (watch.elapsed() < 8000 && !anyCut(room, ports))
         QTest::qWait(100);
     pace.stop();
     for (size_t i = 0; i < room.size(); ++i)
