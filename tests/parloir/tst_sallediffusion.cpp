@@ -18,6 +18,7 @@ private slots:
     void stoppedReaderCut();
     void drainingQueueIsReading();
     void judgedByWhatClientsReceived();
+    void handedIsNotReceived();
     void overBudgetOnlyPastTheBound();
     void leaversLeaveTheRoom();
 };
@@ -232,6 +233,31 @@ void tst_sallediffusion::judgedByWhatClientsReceived()
         QCOMPARE(s.salle.aCouper(s.lecteurs.back(), fin, instant), instant >= 1500);
     }
     QCOMPARE(s.salle.plusEnRetard(), &s.lecteurs.back());
+}
+
+// A reader handed the whole stream whose client has not received it is not
+// up to date: silent, it leaves the room, and having stopped with more than
+// `arret` unreceived, it is cut, though the relay has nothing left to hand
+// it. Once its client has received it all, it is up to date again.
+void tst_sallediffusion::handedIsNotReceived()
+{
+    SalleDiffusion::Limites limites;
+    limites.arret = 1024;
+    limites.delaiArret = 3 * SalleDiffusion::silenceSalle;
+    const qint64 fin = 100 * 1024;
+    Salle s({ fin, fin, fin, 90 * 1024 }, 0);
+    s.salle.setLimites(limites);
+    for (size_t i = 0; i < 3; ++i)
+        SalleDiffusion::observerFile(s.lecteurs[i], 50 * 1024, 0);
+    const qint64 plusTard = limites.delaiArret;
+    SalleDiffusion::avancer(s.lecteurs[3], 0, plusTard);
+    s.salle.situer(fin, plusTard);
+    QCOMPARE(s.salle.position(), qint64(90 * 1024));
+    QVERIFY(s.salle.aCouper(s.lecteurs[0], fin, plusTard));
+    SalleDiffusion::observerFile(s.lecteurs[1], 0, plusTard);
+    QVERIFY(!s.salle.aCouper(s.lecteurs[1], fin, plusTard + 10 * limites.delaiArret));
+    s.salle.situer(fin, plusTard);
+    QCOMPARE(s.salle.position(), fin);
 }
 
 // Over budget, the reader that goes is the one furthest behind the room, and
