@@ -644,9 +644,17 @@ bool RelaisChat::ecrire(Connexion &connexion, qint64 instant)
     const ssize_t ecrits = ::sendmsg(connexion.descripteur, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (ecrits > 0) {
         SalleDiffusion::avancer(sortie, ecrits, instant);
-        observerFile(connexion, instant);
     } else if (ecrits < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         return false;
+    }
+    // What the kernel holds for it is looked at now when it held some, or
+    // when it takes no more; else at the next watch. A client that receives
+    // all at once, as most do, costs no look at each write.
+    if (sortie.enFile > 0 || sortie.position < flux.fin())
+        observerFile(connexion, instant);
+    else if (ecrits > 0) {
+        connexion.fileAVoir = true;
+        veiller();
     }
     if (sortie.position < flux.fin()) {
         connexion.ecriture->setEnabled(true);
@@ -660,6 +668,7 @@ bool RelaisChat::ecrire(Connexion &connexion, qint64 instant)
 // Notes what the kernel still holds for the client, not yet received.
 void RelaisChat::observerFile(Connexion &connexion, qint64 instant)
 {
+    connexion.fileAVoir = false;
     int file = 0;
     if (::ioctl(connexion.descripteur, SIOCOUTQ, &file) == 0)
         SalleDiffusion::observerFile(connexion.sortie, file, instant);
@@ -742,7 +751,7 @@ void RelaisChat::surveiller()
         }
         const bool trameEnCours = connexion->trameDepuis >= 0;
         // What the kernel held for it: the client may have received it since.
-        const bool enFile = connexion->sortie.enFile > 0;
+        const bool enFile = connexion->sortie.enFile > 0 || connexion->fileAVoir;
         if (enFile)
             observerFile(*connexion, temps);
         encore = encore || enAttente > 0 || trameEnCours || enFile;

@@ -31,7 +31,8 @@ class QTimer;
 //   whether it talks or only reads, whatever else happens: bursts, floods,
 //   crowds, descriptors running short. A reader is only ever cut measured
 //   against the room, never against the stream's end alone, and by what its
-//   client received (SalleDiffusion), looked at every write and every watch.
+//   client received (SalleDiffusion), looked at every watch, and at each
+//   write to a client whose kernel holds bytes for it.
 // - A sender faster than the room is slowed to the room's pace: past the
 //   room's bound, or over the budget, the relay stops reading (but from
 //   those who say little), and the senders' kernels hold their texts. Only
@@ -171,6 +172,8 @@ private:
         // Bytes relayed from it since `recentsDepuis` (ms), over one second.
         qint64 octetsRecents = 0;
         qint64 recentsDepuis = 0;
+        // Written to since what its kernel holds for it was last looked at.
+        bool fileAVoir = false;
         // Enabled while its kernel takes no more of its bytes.
         QSocketNotifier *ecriture = nullptr;
         bool attendEcriture = false;
