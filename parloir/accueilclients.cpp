@@ -59,9 +59,28 @@ void AccueilClients::passage(const QByteArray &adresse, qint64 instant, const Pa
         }
     }
     auto suivie = passagesParAdresse.find(adresse);
-    if (suivie == passagesParAdresse.end() || instant - suivie->depuis >= limite.delai)
+    if (suivie == passagesParAdresse.end())
         suivie = passagesParAdresse.insert(adresse, { instant, 0, false });
-    ++suivie->nombre;
+    compterPassage(*suivie, instant, limite.delai);
+    compterPassage(passagesTous, instant, limite.delai);
+}
+
+void AccueilClients::compterPassage(Passage &suivie, qint64 instant, int delai)
+{
+    if (suivie.nombre == 0 || instant - suivie.depuis >= delai)
+        suivie = { instant, 0, false };
+    ++suivie.nombre;
+}
+
+bool AccueilClients::retient(
+    Passage &suivie, qint64 instant, int delai, int nombre, bool *premiereRetenue)
+{
+    if (suivie.nombre == 0 || instant - suivie.depuis >= delai || suivie.nombre < nombre)
+        return false;
+    if (premiereRetenue)
+        *premiereRetenue = !suivie.retenue;
+    suivie.retenue = true;
+    return true;
 }
 
 bool AccueilClients::accueilPermis(
@@ -70,13 +89,10 @@ bool AccueilClients::accueilPermis(
     if (premiereRetenue)
         *premiereRetenue = false;
     const auto suivie = passagesParAdresse.find(adresse);
-    if (suivie == passagesParAdresse.end() || instant - suivie->depuis >= limite.delai
-        || suivie->nombre < limite.nombre)
-        return true;
-    if (premiereRetenue)
-        *premiereRetenue = !suivie->retenue;
-    suivie->retenue = true;
-    return false;
+    if (suivie != passagesParAdresse.end()
+        && retient(*suivie, instant, limite.delai, limite.nombre, premiereRetenue))
+        return false;
+    return !retient(passagesTous, instant, limite.delai, limite.enTout, premiereRetenue);
 }
 
 void AccueilClients::retirer(qint64 rang)

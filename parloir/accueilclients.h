@@ -35,8 +35,11 @@ class QHostAddress;
 // sent when it is accepted, is a passage of its address; past so many
 // within a time, counted from the first, the address is held back until that
 // time is up (accueilPermis): the relay puts its newcomers on trial,
-// unannounced, and lets in those that say a readable text. Connections that
-// stay never count.
+// unannounced, and lets in those that say a readable text. The relay as a
+// whole counts its passages the same way, over all addresses: past its own
+// count, every newcomer is on trial until its time is up, so that churn
+// spread over any number of addresses costs each reader a bounded rate of
+// notices. Connections that stay never count.
 class AccueilClients {
 public:
     // The address a connection counts against: its IPv4 address (an
@@ -91,15 +94,24 @@ public:
         int dureePassage = 10 * 1000;
         int passagesParAdresse = 16;
         int delaiPassages = 10 * 1000;
+        // The same over all addresses together: past passagesEnTout passages
+        // within delaiPassages ms of the first, every newcomer is on trial
+        // until that time is up. Each passage let in is two notices of some
+        // 100 bytes to every reader: 64 in 10 s cost a reader under 1.3 KB/s,
+        // whatever number of addresses the churn comes from, and are four
+        // addresses' worth of the count above.
+        int passagesEnTout = 64;
     };
 
     // The throttle on passages: a stay shorter than `duree` ms is a passage;
     // an address with `nombre` of them within `delai` ms of its first is held
-    // back for the rest of that time.
+    // back for the rest of that time, and every address once there were
+    // `enTout` of them over all addresses within `delai` ms of the first.
     struct Passages {
         int duree;
         int nombre;
         int delai;
+        int enTout;
     };
 
     // A connection accepted as a client at `arrivee` (ms); `passageCompte`:
@@ -114,7 +126,7 @@ public:
     // A passage of `adresse` at `instant` (ms), counted now.
     void passage(const QByteArray &adresse, qint64 instant, const Passages &limite);
     // Whether a newcomer from `adresse` may come in at `instant` (ms): not
-    // while its address is held back for its passages. `premiereRetenue`
+    // while its address, or every address, is held back for its passages. `premiereRetenue`
     // tells whether it is the first refusal in that time, for saying so once.
     bool accueilPermis(const QByteArray &adresse, qint64 instant, const Passages &limite,
         bool *premiereRetenue = nullptr);
@@ -178,6 +190,15 @@ private:
         bool retenue; // a newcomer has been refused in this time
     };
     QHash<QByteArray, Passage> passagesParAdresse;
+    // The passages of all addresses together; none counted yet when `nombre`
+    // is 0.
+    Passage passagesTous = { 0, 0, false };
+    // Counts a passage at `instant` in `suivie`, which begins a new time when
+    // the last is up; whether `suivie` holds newcomers back at `instant`,
+    // `nombre` passages holding them.
+    static void compterPassage(Passage &suivie, qint64 instant, int delai);
+    static bool retient(
+        Passage &suivie, qint64 instant, int delai, int nombre, bool *premiereRetenue);
     // When the addresses whose time is up were last forgotten.
     qint64 dernierOubli = 0;
 };

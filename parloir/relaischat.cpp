@@ -14,6 +14,7 @@
 #include <functional>
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <malloc.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -647,10 +648,12 @@ void RelaisChat::rendreMemoire()
 // receive. False when the connection is broken.
 bool RelaisChat::ecrire(Connexion &connexion, qint64 instant)
 {
-    // Up to date, it is not behind: its clock starts with its next bytes.
+    // Up to date, its client having received it all, it is not behind: its
+    // clock starts with its next bytes.
     SalleDiffusion::Lecteur &sortie = connexion.sortie;
     if (sortie.position >= flux.fin()) {
-        SalleDiffusion::avancer(sortie, 0, instant);
+        if (sortie.enFile == 0)
+            SalleDiffusion::avancer(sortie, 0, instant);
         return true;
     }
     if (connexion.attendEcriture)
@@ -668,6 +671,15 @@ bool RelaisChat::ecrire(Connexion &connexion, qint64 instant)
     } else if (ecrits < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         return false;
     }
+    // What the kernel holds for it is looked at now when it held some, or
+    // when it takes no more; else at the next watch. A client that receives
+    // all at once, as most do, costs no look at each write.
+    if (sortie.enFile > 0 || sortie.position < flux.fin())
+        observerFile(connexion, instant);
+    else if (ecrits > 0) {
+        connexion.fileAVoir = true;
+        veiller();
+    }
     if (sortie.position < flux.fin()) {
         connexion.ecriture->setEnabled(true);
         connexion.attendEcriture = true;
@@ -675,6 +687,15 @@ bool RelaisChat::ecrire(Connexion &connexion, qint64 instant)
         veiller();
     }
     return true;
+}
+
+// Notes what the kernel still holds for the client, not yet received.
+void RelaisChat::observerFile(Connexion &connexion, qint64 instant)
+{
+    connexion.fileAVoir = false;
+    int file = 0;
+    if (::ioctl(connexion.descripteur, SIOCOUTQ, &file) == 0)
+        SalleDiffusion::observerFile(connexion.sortie, file, instant);
 }
 
 // Frees what every client has taken.
@@ -753,7 +774,11 @@ void RelaisChat::surveiller()
             compter(*connexion);
         }
         const bool trameEnCours = connexion->trameDepuis >= 0;
-        encore = encore || enAttente > 0 || trameEnCours;
+        // What the kernel held for it: the client may have received it since.
+        const bool enFile = connexion->sortie.enFile > 0 || connexion->fileAVoir;
+        if (enFile)
+            observerFile(*connexion, temps);
+        encore = encore || enAttente > 0 || trameEnCours || enFile;
         const bool bloque = salle.aCouper(connexion->sortie, flux.fin(), temps);
         // Only while the relay reads it: a frame it holds back is not late.
         const bool trameEnPlan = trameEnCours && !salle.pause() && !connexion->lectureDifferee

@@ -30,7 +30,9 @@ class QTimer;
 // - A client that reads as fast as the room's middle reader is never cut,
 //   whether it talks or only reads, whatever else happens: bursts, floods,
 //   crowds, descriptors running short. A reader is only ever cut measured
-//   against the room, never against the stream's end alone.
+//   against the room, never against the stream's end alone, and by what its
+//   client received (SalleDiffusion), looked at every watch, and at each
+//   write to a client whose kernel holds bytes for it.
 // - A sender faster than the room is slowed to the room's pace: past the
 //   room's bound, or over the budget, the relay stops reading (but from
 //   those who say little), and the senders' kernels hold their texts. Only
@@ -41,8 +43,11 @@ class QTimer;
 //   connections that come and go saying nothing are held back by address.
 // - Saying something is never churn: a stay that said a readable text never
 //   counts against its address. Arrival notices handed out are bounded per
-//   turn (avisParTour), and every arrival and departure let in is announced
-//   with the same notice.
+//   turn (avisParTour), and those of connections that come and go doing
+//   nothing per address and over all addresses (AccueilClients): a reader
+//   receives at most some 128 such notices in 10 s, whatever number of
+//   addresses the churn comes from. Every arrival and departure let in is
+//   announced with the same notice.
 // - Short of descriptors, newcomers are on trial; a client already there that
 //   ever talked never gives way, nor one of an address within its share.
 // - Everything held stays within one budget (budgetTotal), and what is freed
@@ -167,6 +172,8 @@ private:
         // Bytes relayed from it since `recentsDepuis` (ms), over one second.
         qint64 octetsRecents = 0;
         qint64 recentsDepuis = 0;
+        // Written to since what its kernel holds for it was last looked at.
+        bool fileAVoir = false;
         // Enabled while its kernel takes no more of its bytes.
         QSocketNotifier *ecriture = nullptr;
         bool attendEcriture = false;
@@ -186,6 +193,7 @@ private:
     void planifierTour();
     void tour();
     bool ecrire(Connexion &connexion, qint64 instant);
+    static void observerFile(Connexion &connexion, qint64 instant);
     void liberer();
     void situerSalle();
     qint64 observer();
@@ -209,7 +217,7 @@ private:
     AccueilClients::Passages passages() const
     {
         return { limitesEnCours.accueil.dureePassage, limitesEnCours.accueil.passagesParAdresse,
-            limitesEnCours.accueil.delaiPassages };
+            limitesEnCours.accueil.delaiPassages, limitesEnCours.accueil.passagesEnTout };
     }
     void suspendreAccueil();
     void differerAccueil();

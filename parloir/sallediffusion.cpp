@@ -7,6 +7,7 @@ void SalleDiffusion::ajouter(Lecteur *lecteur, qint64 fin, qint64 instant)
 {
     lecteur->position = fin;
     lecteur->derniereAvance = instant;
+    lecteur->enFile = 0;
     lecteur->horsBorneDepuis = -1;
     lecteur->indice = int(lecteurs.size());
     lecteurs.push_back(lecteur);
@@ -31,6 +32,15 @@ void SalleDiffusion::avancer(Lecteur &lecteur, qint64 octets, qint64 instant)
     lecteur.derniereAvance = instant;
 }
 
+// The position received only ever grows: less, from the last look, is bytes
+// the kernel took since, none of them received yet.
+void SalleDiffusion::observerFile(Lecteur &lecteur, qint64 file, qint64 instant)
+{
+    if (lecteur.position - file > recue(lecteur))
+        lecteur.derniereAvance = instant;
+    lecteur.enFile = qMax<qint64>(0, file);
+}
+
 qint64 SalleDiffusion::plusAncienne(qint64 fin) const
 {
     qint64 plus = fin;
@@ -44,9 +54,9 @@ void SalleDiffusion::situer(qint64 fin, qint64 instant)
     qint64 plusAvancee = lecteurs.empty() ? fin : 0;
     positionsLues.clear();
     for (const Lecteur *lecteur : lecteurs) {
-        plusAvancee = qMax(plusAvancee, lecteur->position);
-        if (lecteur->position >= fin || instant - lecteur->derniereAvance < silenceSalle)
-            positionsLues.push_back(lecteur->position);
+        plusAvancee = qMax(plusAvancee, recue(*lecteur));
+        if (recue(*lecteur) >= fin || instant - lecteur->derniereAvance < silenceSalle)
+            positionsLues.push_back(recue(*lecteur));
     }
     if (positionsLues.empty()) {
         positionSalle = plusAvancee;
@@ -69,11 +79,11 @@ bool SalleDiffusion::enPause(qint64 fin)
 
 bool SalleDiffusion::aCouper(Lecteur &lecteur, qint64 fin, qint64 instant)
 {
-    if (lecteur.position >= fin)
+    if (recue(lecteur) >= fin)
         lecteur.derniereAvance = instant;
-    const bool arrete = fin - lecteur.position > limites.arret
+    const bool arrete = fin - recue(lecteur) > limites.arret
         && instant - lecteur.derniereAvance >= limites.delaiArret;
-    if (positionSalle - lecteur.position <= limites.avanceMaximale) {
+    if (positionSalle - recue(lecteur) <= limites.avanceMaximale) {
         lecteur.horsBorneDepuis = -1;
         return arrete;
     }
@@ -86,8 +96,8 @@ SalleDiffusion::Lecteur *SalleDiffusion::plusEnRetard() const
 {
     Lecteur *pire = nullptr;
     for (Lecteur *lecteur : lecteurs)
-        if (positionSalle - lecteur->position > limites.avanceMaximale
-            && (!pire || lecteur->position < pire->position))
+        if (positionSalle - recue(*lecteur) > limites.avanceMaximale
+            && (!pire || recue(*lecteur) < recue(*pire)))
             pire = lecteur;
     return pire;
 }

@@ -10,10 +10,20 @@
 // knows the readers only by their positions and when their kernel last took
 // bytes; it owns no socket, and its time is the relay's own (ms).
 //
+// A reader is judged by what its client has received: its position in the
+// stream less what the relay's kernel still holds for it (Lecteur::recue).
+// Kernels hold very different amounts for readers of the same pace (each
+// send buffer grows on its own, up to megabytes), so that the positions the
+// relay handed out say how big each buffer grew as much as how fast each
+// reader reads.
+//
 // The room's position is that of its middle reader (the lower median, from
-// the front) among the clients that read; a reader that took nothing for
+// the front) among the clients that read; a reader that made no progress for
 // silenceSalle does not count, so a crowd that stopped reading does not hold
-// the others back, nor does the fastest reader set the pace.
+// the others back, nor does the fastest reader set the pace. Progress is its
+// kernel taking bytes, or its client receiving more of what the kernel held:
+// the kernel takes bytes for a slow reader only in spurts, seconds apart,
+// once a third of its send buffer is free.
 class SalleDiffusion {
 public:
     struct Limites {
@@ -40,7 +50,11 @@ public:
     struct Lecteur {
         // The position in the stream of the next byte to send it.
         qint64 position = 0;
-        // When its kernel last took bytes, or it last had none waiting.
+        // What the relay's kernel held for it, not yet acknowledged by its
+        // client, when last looked at.
+        qint64 enFile = 0;
+        // When it last made progress (see above), or its client last had
+        // received all there was.
         qint64 derniereAvance = 0;
         // Since when it has been past the bound behind the room; -1 within it.
         qint64 horsBorneDepuis = -1;
@@ -54,8 +68,14 @@ public:
     // A reader joins at the stream's end `fin`, at `instant`; or leaves.
     void ajouter(Lecteur *lecteur, qint64 fin, qint64 instant);
     void retirer(Lecteur *lecteur);
-    // Its kernel took `octets` at `instant` (0: it had none waiting).
+    // Its kernel took `octets` at `instant` (0: it had none waiting, and
+    // held none).
     static void avancer(Lecteur &lecteur, qint64 octets, qint64 instant);
+    // The relay's kernel holds `file` bytes for it, not yet acknowledged by
+    // its client, at `instant` (SIOCOUTQ).
+    static void observerFile(Lecteur &lecteur, qint64 file, qint64 instant);
+    // Where its client stands: what it has received of the stream.
+    static qint64 recue(const Lecteur &lecteur) { return lecteur.position - lecteur.enFile; }
 
     // The oldest position any reader still needs (`fin` with none).
     qint64 plusAncienne(qint64 fin) const;
@@ -69,8 +89,8 @@ public:
     bool enPause(qint64 fin);
     bool pause() const { return enPauseDepuis; }
 
-    // Whether the reader is to be cut at `instant`: past the bound behind the
-    // room for the grace, or stopped.
+    // Whether the reader is to be cut at `instant`: what its client received
+    // past the bound behind the room for the grace, or stopped.
     bool aCouper(Lecteur &lecteur, qint64 fin, qint64 instant);
     // When what the relay holds is over its budget with reading stopped: the
     // reader furthest behind the room, if past the bound; null when the whole

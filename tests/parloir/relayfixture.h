@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include <linux/sockios.h>
 #include <sys/ioctl.h>
 
 // The relay in-process, on a port of its own, and the clients connected to
@@ -73,6 +74,17 @@ protected:
         return nullptr;
     }
     bool serverHolds(quint16 port) const { return serverSocketOf(port); }
+
+    // What the relay's kernel still holds for the client whose local port is
+    // `port`, not yet acknowledged by it (0 when the relay holds no such client).
+    qint64 serverQueued(quint16 port) const
+    {
+        QTcpSocket *socket = serverSocketOf(port);
+        int queued = 0;
+        if (socket)
+            ::ioctl(int(socket->socketDescriptor()), SIOCOUTQ, &queued);
+        return queued;
+    }
 
     // Whether the relay has taken in every byte that the client whose local
     // port is `port` has sent so far: none waits in the server's socket, nor

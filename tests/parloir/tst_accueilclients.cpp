@@ -21,6 +21,7 @@ private slots:
     void passagesHoldAddressBack_data();
     void passagesHoldAddressBack();
     void passagesToldOnceAndForgotten();
+    void passagesOverAllAddressesHeldBack();
 };
 
 void tst_accueilclients::addressKey_data()
@@ -189,9 +190,10 @@ void tst_accueilclients::silentTrialHoldsAddressBack()
     QVERIFY(!accueil.essaiPermis("new", 5001, delay, 4));
 }
 
-// The throttle on passages, lowered: a stay under 1 s is a passage, and an
-// address with 3 of them within 5 s of its first is held back.
-static const AccueilClients::Passages passages { 1000, 3, 5000 };
+// The throttle on passages, lowered: a stay under 1 s is a passage, an
+// address with 3 of them within 5 s of its first is held back, and every
+// address with 8 of them over all addresses within 5 s of the first.
+static const AccueilClients::Passages passages { 1000, 3, 5000, 8 };
 Q_DECLARE_METATYPE(QVector<qint64>)
 
 void tst_accueilclients::passagesHoldAddressBack_data()
@@ -286,6 +288,39 @@ void tst_accueilclients::passagesToldOnceAndForgotten()
     QVERIFY(accueil.adressesSuivies() >= 1000);
     pass("x", 40000);
     QCOMPARE(accueil.adressesSuivies(), 1);
+}
+
+// Passages spread over many addresses, each far under its own count, are
+// held back all together: past the count over all addresses, every
+// newcomer, from an address seen or not, waits for the end of that time,
+// counted from the first. Stays that said a readable text never count, from
+// however many addresses.
+void tst_accueilclients::passagesOverAllAddressesHeldBack()
+{
+    AccueilClients accueil;
+    accueil.ajouter(0, "h", 0);
+    qint64 rank = 1;
+    auto stay = [&](const QByteArray &address, qint64 instant, bool talks) {
+        QVERIFY(accueil.accueilPermis(address, instant, passages));
+        accueil.ajouter(rank, address, instant);
+        if (talks)
+            accueil.marquerLisible(rank);
+        accueil.retirer(rank++, instant + 1, passages);
+    };
+    for (int i = 0; i < 40; ++i)
+        stay("t" + QByteArray::number(i), 1000 + i, true);
+    for (int i = 0; i < passages.enTout - 1; ++i)
+        stay("p" + QByteArray::number(i), 2000 + i, false);
+    QVERIFY(accueil.accueilPermis("new", 2100, passages));
+    stay("last", 2200, false);
+    bool first = false;
+    QVERIFY(!accueil.accueilPermis("new", 2300, passages, &first));
+    QVERIFY(first);
+    QVERIFY(!accueil.accueilPermis("h", 2400, passages, &first));
+    QVERIFY(!first);
+    // The first passage left at 2001.
+    QVERIFY(!accueil.accueilPermis("new", 2001 + passages.delai - 1, passages));
+    QVERIFY(accueil.accueilPermis("new", 2001 + passages.delai, passages));
 }
 
 QTEST_GUILESS_MAIN(tst_accueilclients)

@@ -16,6 +16,9 @@ private slots:
     void roomPaceNeverCut();
     void pastTheBoundCutAfterGrace();
     void stoppedReaderCut();
+    void drainingQueueIsReading();
+    void judgedByWhatClientsReceived();
+    void handedIsNotReceived();
     void overBudgetOnlyPastTheBound();
     void leaversLeaveTheRoom();
 };
@@ -161,6 +164,100 @@ void tst_sallediffusion::stoppedReaderCut()
     // Up to date, its clock starts again.
     SalleDiffusion::avancer(s.lecteurs[1], limites.arret + 1, 10000);
     QVERIFY(!s.salle.aCouper(s.lecteurs[1], limites.arret + 1, 30000));
+}
+
+// A reader the kernel takes nothing from for longer than the room's silence,
+// while what the kernel holds for it shrinks, is reading: it stays the room,
+// and is not stopped. One whose queue stays as it was is silent.
+void tst_sallediffusion::drainingQueueIsReading()
+{
+    SalleDiffusion::Limites limites;
+    limites.arret = 1024;
+    limites.delaiArret = 3 * SalleDiffusion::silenceSalle;
+    const qint64 kilo = 1024;
+    Salle s({ 600 * kilo, 600 * kilo, 600 * kilo, 900 * kilo }, 0);
+    s.salle.setLimites(limites);
+    const qint64 fin = 1000 * kilo;
+    qint64 file = 500 * kilo;
+    const qint64 fini = 4 * SalleDiffusion::silenceSalle;
+    for (qint64 instant = 0; instant <= fini; instant += 250) {
+        for (size_t i = 0; i < 2; ++i)
+            SalleDiffusion::observerFile(s.lecteurs[i], file, instant);
+        SalleDiffusion::observerFile(s.lecteurs[2], 500 * kilo, instant);
+        file -= 10 * kilo;
+    }
+    s.salle.situer(fin, fini);
+    // Only the two that drain count, at what their clients received: without
+    // them, the room would be the one ahead.
+    QCOMPARE(s.salle.position(), 600 * kilo - (file + 10 * kilo));
+    QVERIFY(!s.salle.aCouper(s.lecteurs[0], fin, fini));
+    QVERIFY(s.salle.aCouper(s.lecteurs[2], fin, fini));
+    // A fresh reader has no queue to compare with yet.
+    SalleDiffusion::Lecteur nouveau;
+    s.salle.ajouter(&nouveau, fin, fini);
+    SalleDiffusion::observerFile(nouveau, 0, fini + 5000);
+    QCOMPARE(nouveau.derniereAvance, fini);
+}
+
+// Readers whose clients received the same, though their kernels hold very
+// different amounts for them (send buffers that grew apart), are one room:
+// none is behind it, and the room stands where their clients are. A reader
+// whose client received less than the room by more than the bound is past
+// it, however little its kernel holds.
+void tst_sallediffusion::judgedByWhatClientsReceived()
+{
+    SalleDiffusion::Limites limites;
+    limites.avanceMaximale = mega;
+    limites.delaiGrace = 1000;
+    const qint64 kilo = 1024;
+    const std::vector<qint64> enNoyau = { 0, mega / 2, 2 * mega, 3 * mega, 4 * mega };
+    std::vector<qint64> positions;
+    for (qint64 tenu : enNoyau)
+        positions.push_back(10 * mega + tenu);
+    positions.push_back(9 * mega - 100 * kilo);
+    Salle s(positions, 0);
+    s.salle.setLimites(limites);
+    const qint64 fin = 15 * mega;
+    for (size_t i = 0; i < enNoyau.size(); ++i)
+        SalleDiffusion::observerFile(s.lecteurs[i], enNoyau[i], 0);
+    for (qint64 instant = 500; instant <= 2500; instant += 500) {
+        // Every client receives 100 KB more meanwhile.
+        for (size_t i = 0; i < enNoyau.size(); ++i)
+            SalleDiffusion::observerFile(s.lecteurs[i], enNoyau[i] - instant / 5 * kilo, instant);
+        SalleDiffusion::avancer(s.lecteurs.back(), 100 * kilo, instant);
+        s.salle.situer(fin, instant);
+        QCOMPARE(s.salle.position(), 10 * mega + instant / 5 * kilo);
+        for (size_t i = 0; i < enNoyau.size(); ++i)
+            QVERIFY2(!s.salle.aCouper(s.lecteurs[i], fin, instant),
+                qPrintable(QStringLiteral("reader %1 cut at %2 ms").arg(i).arg(instant)));
+        QCOMPARE(s.salle.aCouper(s.lecteurs.back(), fin, instant), instant >= 1500);
+    }
+    QCOMPARE(s.salle.plusEnRetard(), &s.lecteurs.back());
+}
+
+// A reader handed the whole stream whose client has not received it is not
+// up to date: silent, it leaves the room, and having stopped with more than
+// `arret` unreceived, it is cut, though the relay has nothing left to hand
+// it. Once its client has received it all, it is up to date again.
+void tst_sallediffusion::handedIsNotReceived()
+{
+    SalleDiffusion::Limites limites;
+    limites.arret = 1024;
+    limites.delaiArret = 3 * SalleDiffusion::silenceSalle;
+    const qint64 fin = 100 * 1024;
+    Salle s({ fin, fin, fin, 90 * 1024 }, 0);
+    s.salle.setLimites(limites);
+    for (size_t i = 0; i < 3; ++i)
+        SalleDiffusion::observerFile(s.lecteurs[i], 50 * 1024, 0);
+    const qint64 plusTard = limites.delaiArret;
+    SalleDiffusion::avancer(s.lecteurs[3], 0, plusTard);
+    s.salle.situer(fin, plusTard);
+    QCOMPARE(s.salle.position(), qint64(90 * 1024));
+    QVERIFY(s.salle.aCouper(s.lecteurs[0], fin, plusTard));
+    SalleDiffusion::observerFile(s.lecteurs[1], 0, plusTard);
+    QVERIFY(!s.salle.aCouper(s.lecteurs[1], fin, plusTard + 10 * limites.delaiArret));
+    s.salle.situer(fin, plusTard);
+    QCOMPARE(s.salle.position(), fin);
 }
 
 // Over budget, the reader that goes is the one furthest behind the room, and

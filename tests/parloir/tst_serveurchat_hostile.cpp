@@ -75,9 +75,22 @@ private slots:
     void roomPaceReadersKept_data();
     void roomPaceReadersKept();
     void stalledMajorityNotTheRoom();
+    void slowSteadyMajorityHoldsTheSender();
     void relayStallNotBlamed();
     void burstKeepsTheRoom_data();
     void burstKeepsTheRoom();
+
+private:
+    // Whether any of the readers, whose ports on this side are `ports`, has
+    // seen its end or is no longer held by the relay.
+    bool anyCut(const std::vector<std::unique_ptr<RawClient>> &room,
+        const std::vector<quint16> &ports) const
+    {
+        for (size_t i = 0; i < room.size(); ++i)
+            if (room[i]->ending != End::Open || !serverHolds(ports[i]))
+                return true;
+        return false;
+    }
 };
 
 // How late past a time limit a cut may be seen, counted from the relay's own
@@ -869,8 +882,10 @@ void tst_serveurchat_hostile::laggingReaderCut()
         trickle.start(periodMs);
     }
 
-    // Looks at the relay every millisecond: the most it holds, when it first
-    // holds more than the soft bound (and the look before, when it did not),
+    // Looks at the relay every millisecond: the most it holds, when the
+    // lagging reader's client first stands more than the soft bound behind
+    // the stream's end (what the relay holds from it on, and what the
+    // relay's kernel holds for it; and the look before, when it did not),
     // when the lagging reader is no longer there.
     const qint64 softBound = relay->limites().salle.avanceMaximale;
     qint64 largest = 0;
@@ -886,7 +901,7 @@ void tst_serveurchat_hostile::laggingReaderCut()
         const qint64 now = clock.elapsed();
         const qint64 held = relay->octetsRetenus();
         largest = qMax(largest, held);
-        if (passedAt < 0 && held > softBound) {
+        if (passedAt < 0 && held + serverQueued(laggingPort) > softBound) {
             passedAt = now;
             withinUntil = lookedAt;
         }
@@ -1091,14 +1106,8 @@ void tst_serveurchat_hostile::roomPaceReadersKept()
                 return false;
         return true;
     };
-    auto anyCut = [&] {
-        for (size_t i = 0; i < room.size(); ++i)
-            if (room[i]->ending != End::Open || !serverHolds(ports[i]))
-                return true;
-        return false;
-    };
     qint64 quiet = 0;
-    const bool done = waitWhileProgressing([&] { return allTaken() || anyCut(); },
+    const bool done = waitWhileProgressing([&] { return allTaken() || anyCut(room, ports); },
         [&] {
             qint64 taken = 0;
             for (const auto &reader : room)
@@ -1166,6 +1175,82 @@ void tst_serveurchat_hostile::stalledMajorityNotTheRoom()
     for (const auto &reader : stalled)
         QCOMPARE(reader->readToEnd(2000), End::Reset);
     QCOMPARE(serverSockets(), 2);
+}
+
+// Readers far slower than the flooder, the room's majority, that read a
+// little at a time through a small receive buffer: the relay's kernel takes
+// bytes for them only once a good part of its send buffer is free, seconds
+// apart at their pace, yet they are reading all along. They stay the room:
+// none is cut, and the flooder is held to their pace, the relay reading less
+// of it.
+void tst_serveurchat_hostile::slowSteadyMajorityHoldsTheSender()
+{
+    changeLimits([](RelaisChat::Limites &limits) {
+        limits.salle.avanceMaximale = 512 * 1024;
+        limits.entree.budgetTotal = 2 * 1024 * 1024;
+        limits.salle.delaiGrace = 1000;
+    });
+    ChatTestClient *flooder = addClient();
+    QVERIFY(flooder);
+    const int readers = 4;
+    std::vector<std::unique_ptr<RawClient>> room;
+    for (int i = 0; i < readers; ++i) {
+        room.emplace_back(new RawClient(4096));
+        QVERIFY(room.back()->connected);
+        COMPARE_SOON(serverSockets(), i + 2);
+    }
+    COMPARE_SOON(flooder->texts().size(), readers);
+    qint64 echoed = 0;
+    connect(&flooder->socket, &QTcpSocket::readyRead, [&] {
+        echoed += flooder->received.size();
+        flooder->received.clear();
+    });
+    std::vector<quint16> ports;
+    for (const auto &reader : room)
+        ports.push_back(reader->localPort());
+
+    // Some 100 KB/s each, in small reads.
+    const int periodMs = 20;
+    const qint64 share = 2 * 1024;
+    QTimer pace;
+    connect(&pace, &QTimer::timeout, [&] {
+        for (const auto &reader : room)
+            reader->takeSome(share);
+    });
+    pace.start(periodMs);
+    const int floodTexts = 320;
+    QByteArray flood;
+    for (int rank = 0; rank < floodTexts; ++rank)
+        flood += chatFrame(numberedText(0, rank, floodLength));
+    flooder->send(flood);
+
+    // Long enough for several of the reader's silences between writes, and
+    // for the grace many times over.
+    QElapsedTimer watch;
+    watch.start();
+    while (watch.elapsed() < 8000 && !anyCut(room, ports))
+        QTest::qWait(100);
+    pace.stop();
+    for (size_t i = 0; i < room.size(); ++i)
+        QVERIFY2(room[i]->ending == End::Open && serverHolds(ports[i]),
+            qPrintable(QStringLiteral("reader %1 cut %2 in, having taken %3; the flooder "
+                                      "had %4 of its %5 back")
+                           .arg(i)
+                           .arg(seconds(watch.elapsed()))
+                           .arg(amount(room[i]->taken))
+                           .arg(amount(echoed))
+                           .arg(amount(flood.size()))));
+    // The stream is no further ahead of the readers than the room's bound
+    // and what the kernels hold between.
+    qint64 slowest = room.front()->taken;
+    for (const auto &reader : room)
+        slowest = qMin(slowest, reader->taken);
+    QVERIFY2(echoed < slowest + 8 * 1024 * 1024 && echoed < flood.size() / 2,
+        qPrintable(QStringLiteral("the flooder had %1 of its %2 back, the slowest reader %3")
+                       .arg(amount(echoed))
+                       .arg(amount(flood.size()))
+                       .arg(amount(slowest))));
+    QCOMPARE(serverSockets(), readers + 1);
 }
 
 // The relay's own loop held up for longer than a stall is not counted
@@ -1399,9 +1484,9 @@ private:
 };
 
 // Connections opened and closed flat out beside a crowd of readers, each from
-// an address of its own, so that every one is announced: the relay keeps up
-// with them, and the pair chatting meanwhile is never cut, every one of its
-// texts delivered.
+// an address of its own, and the throttle over all addresses lifted, so that
+// every one is announced: the relay keeps up with them, and the pair chatting
+// meanwhile is never cut, every one of its texts delivered.
 void tst_serveurchat_hostile::churnBesideHealthyPair()
 {
     const int crowdSize = 4000;
@@ -1410,6 +1495,7 @@ void tst_serveurchat_hostile::churnBesideHealthyPair()
     changeLimits([](RelaisChat::Limites &limits) {
         limits.salle.delaiArret = 1000;
         limits.salle.arret = 16 * 1024;
+        limits.accueil.passagesEnTout = std::numeric_limits<int>::max();
     });
     ChatTestClient *alice = addClient();
     ChatTestClient *bruno = addClient();
@@ -1490,19 +1576,27 @@ void tst_serveurchat_hostile::churnBesideHealthyPair()
 void tst_serveurchat_hostile::churnFromOneAddressHeldBack_data()
 {
     QTest::addColumn<QByteArray>("said");
-    QTest::newRow("closing at once") << QByteArray();
-    QTest::newRow("saying a text, then closing") << chatFrame(QStringLiteral("de passage"));
+    QTest::addColumn<bool>("ownAddresses"); // each connection from an address of its own
+    QTest::newRow("closing at once") << QByteArray() << false;
+    QTest::newRow("saying a text, then closing")
+        << chatFrame(QStringLiteral("de passage")) << false;
+    QTest::newRow("an address each, closing at once") << QByteArray() << true;
+    QTest::newRow("an address each, saying a text, then closing")
+        << chatFrame(QStringLiteral("de passage")) << true;
 }
 
 // Connections from one address opened and closed flat out, on 4 threads:
 // past its passages, the address's newcomers are refused unannounced, so that
 // the pair chatting meanwhile from the same address hears only a few notices
-// between its texts. Connections that say a text before they close are no
-// passages: every one is let in, announced and relayed. A newcomer from
-// another address is still announced.
+// between its texts. Spread over as many addresses as connections, each
+// address far under its count, they are held back all the same, past the
+// passages over all addresses. Connections that say a text before they close
+// are no passages: every one is let in, announced and relayed. A newcomer
+// from another address that talks is still announced.
 void tst_serveurchat_hostile::churnFromOneAddressHeldBack()
 {
     QFETCH(QByteArray, said);
+    QFETCH(bool, ownAddresses);
     ChatTestClient *alice = addClient();
     ChatTestClient *bruno = addClient();
     QVERIFY(alice && bruno);
@@ -1520,7 +1614,7 @@ void tst_serveurchat_hostile::churnFromOneAddressHeldBack()
     const long most = 400;
     QElapsedTimer elapsed;
     elapsed.start();
-    Churn churn(threads, most, said);
+    Churn churn(threads, most, said, ownAddresses);
     qint64 quiet = 0;
     const bool churned = waitWhileProgressing([&] { return churn.pairs + churn.givenUp >= most; },
         [&] { return churn.pairs + churn.givenUp; }, 4000, 60000, &quiet);
@@ -1535,8 +1629,10 @@ void tst_serveurchat_hostile::churnFromOneAddressHeldBack()
     // From the relay's first passage on, which came after the churn began, to
     // its last arrival, before this: that many times of holding back at most,
     // each after the passages allowed and the connections already under way.
-    const qint64 periods = 1 + elapsed.elapsed() / AccueilClients::Limites().delaiPassages;
-    const int allowed = int(periods) * (AccueilClients::Limites().passagesParAdresse + threads);
+    const AccueilClients::Limites throttle;
+    const int passages = ownAddresses ? throttle.passagesEnTout : throttle.passagesParAdresse;
+    const qint64 periods = 1 + elapsed.elapsed() / throttle.delaiPassages;
+    const int allowed = int(periods) * (passages + threads);
     // A few texts of the pair at least, however quick the churn.
     VERIFY_SOON(told.size() >= 3);
     pace.stop();
@@ -1547,7 +1643,7 @@ void tst_serveurchat_hostile::churnFromOneAddressHeldBack()
     if (!said.isEmpty())
         QCOMPARE(joins, int(churn.pairs.load()));
     else
-        QVERIFY2(joins >= AccueilClients::Limites().passagesParAdresse && joins <= allowed,
+        QVERIFY2(joins >= passages && joins <= allowed,
             qPrintable(QStringLiteral("%1 of %2 connections announced in %3, %4 at most")
                            .arg(joins)
                            .arg(churn.pairs.load())
