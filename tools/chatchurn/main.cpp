@@ -47,7 +47,9 @@ const char usage[]
       "  connect and close W pairs, not measured, then P pairs, flat out (to the\n"
       "  loopback, each from an address of its own, 127.2.x.y). Prints the\n"
       "  relay's processor time (user and system) per 1000 pairs, from the first\n"
-      "  measured connect until the observer has seen every pair's notices.\n"
+      "  measured connect until the observer has seen every pair's notices, or,\n"
+      "  with --server-pid, until the relay is idle: a relay may hold back\n"
+      "  connections that come and go saying nothing, and announce none of them.\n"
       "  Defaults: 127.0.0.1 50885, N=100 W=200 P=1000 T=4, timeout 60 s.\n";
 
 // A connected socket, or -1; `receiveBuffer` > 0 shrinks its receive buffer;
@@ -69,6 +71,29 @@ int connectTo(const sockaddr_in &address, int receiveBuffer = 0, const sockaddr_
         return -1;
     }
     return descriptor;
+}
+
+// Whether the process `pid` is idle by `deadline`: its processor time (in
+// clock ticks, 10 ms) grows by no more than a tick over half a second, a
+// relay's periodic watch at most.
+bool idleBy(pid_t pid, Clock::time_point deadline)
+{
+    const auto window = std::chrono::milliseconds(500);
+    double since = processCpuSeconds(pid);
+    auto from = Clock::now();
+    while (Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const double now = processCpuSeconds(pid);
+        if (now < 0)
+            return false;
+        if (now - since > 0.015) {
+            since = now;
+            from = Clock::now();
+        } else if (Clock::now() - from >= window) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Reads the relay's frames on one connection and counts its notices.
@@ -250,27 +275,40 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    // Each pair is announced twice; the crowd leaves no notice unless it is cut.
-    auto settled = [&](long pairs) {
+    // Each pair announced is announced twice; the crowd leaves no notice
+    // unless it is cut. The pairs are settled once all are announced, or once
+    // the relay is idle again, having announced only some.
+    auto announced = [&](long pairs) {
         return observer.joins >= settings.crowd + pairs && observer.leaves >= pairs;
     };
+    auto settled = [&](long pairs) {
+        const auto soon = std::min(deadline, Clock::now() + std::chrono::milliseconds(300));
+        if (observer.waitUntil([&] { return announced(pairs); }, soon))
+            return true;
+        if (settings.serverPid > 0 && idleBy(settings.serverPid, deadline))
+            return true;
+        return observer.waitUntil([&] { return announced(pairs); }, deadline);
+    };
     const long warm = churn(address, settings.warmUp, settings.threads);
-    if (!observer.waitUntil([&] { return settled(warm); }, deadline)) {
+    if (!settled(warm)) {
         std::fprintf(stderr, "parloir-churn: warm-up not announced in time\n");
         return 1;
     }
+    const long warmJoins = observer.joins.load() - settings.crowd;
     const double cpuBefore = settings.serverPid > 0 ? processCpuSeconds(settings.serverPid) : -1;
     const auto start = Clock::now();
     const long done = warm + churn(address, settings.pairs, settings.threads);
-    const bool allSeen = observer.waitUntil([&] { return settled(done); }, deadline);
+    const bool allSeen = settled(done);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpuAfter = settings.serverPid > 0 ? processCpuSeconds(settings.serverPid) : -1;
 
     std::printf("crowd %d, %ld pairs measured after %ld, %d threads, %.2f s, %.0f pairs/s\n",
         settings.crowd, done - warm, warm, settings.threads, seconds,
         double(done - warm) / seconds);
-    std::printf("joins seen %ld, leaves seen %ld (crowd cut: %ld)\n", observer.joins.load(),
-        observer.leaves.load(), std::max(0L, observer.leaves.load() - done));
+    std::printf(
+        "joins seen %ld, leaves seen %ld (crowd cut: %ld), %ld of %ld measured pairs announced\n",
+        observer.joins.load(), observer.leaves.load(), std::max(0L, observer.leaves.load() - done),
+        observer.joins.load() - settings.crowd - warmJoins, done - warm);
     if (cpuBefore >= 0 && cpuAfter >= 0)
         std::printf("relay CPU per 1000 pairs: %.1f ms\n",
             (cpuAfter - cpuBefore) * 1000.0 * 1000.0 / double(done - warm));
