@@ -584,11 +584,19 @@ void RelaisChat::tour()
 void RelaisChat::respecterBudget()
 {
     budget.setFlux(flux.octetsRetenus());
+    bool revus = false;
     while (budget.total() > limitesEnCours.entree.budgetTotal) {
         const qint64 rang = budget.premiereACouper(
             maintenant(), limitesEnCours.entree.debitProtege, BudgetMemoire::silenceProtegee);
         QTcpSocket *victime = socketDeRang(rang);
-        // A reader, measured against the room, never against the stream's end.
+        // A reader, measured against the room, never against the stream's
+        // end, both as its kernel holds them now.
+        if (!victime && !revus) {
+            revus = true;
+            observerFiles(tempsRelais);
+            budget.setFlux(flux.octetsRetenus());
+            continue;
+        }
         if (!victime)
             victime = socketDe(salle.plusEnRetard());
         // Every input held back, for the budget itself: the one silent
@@ -698,6 +706,23 @@ void RelaisChat::observerFile(Connexion &connexion, qint64 instant)
         SalleDiffusion::observerFile(connexion.sortie, file, instant);
 }
 
+// Looks at what the kernel holds for every client it may hold bytes for, then
+// places the room; whether it looked at any. Between two looks, what a client
+// received is a guess: all it was handed, or what it had when last looked at,
+// megabytes apart for a reader that takes its bytes in gulps. The room and the
+// readers it judges are measured by looks taken together.
+bool RelaisChat::observerFiles(qint64 instant)
+{
+    bool vus = false;
+    for (Connexion *connexion : ordre)
+        if (connexion->sortie.enFile > 0 || connexion->fileAVoir) {
+            observerFile(*connexion, instant);
+            vus = true;
+        }
+    situerSalle();
+    return vus;
+}
+
 // Frees what every client has taken.
 void RelaisChat::liberer()
 {
@@ -761,7 +786,8 @@ void RelaisChat::surveiller()
     // Held back by the others, a client always has more than this waiting
     // for it: the room never waits for it forever.
     QList<QTcpSocket *> finis;
-    bool encore = !essais.empty();
+    // What the kernel held for them: the clients may have received it since.
+    bool encore = observerFiles(temps) || !essais.empty();
     for (Connexion *connexion : ordre) {
         const qint64 enAttente = flux.fin() - connexion->sortie.position;
         // Junk with nothing pending keeps the clock running, unless nothing
@@ -774,11 +800,7 @@ void RelaisChat::surveiller()
             compter(*connexion);
         }
         const bool trameEnCours = connexion->trameDepuis >= 0;
-        // What the kernel held for it: the client may have received it since.
-        const bool enFile = connexion->sortie.enFile > 0 || connexion->fileAVoir;
-        if (enFile)
-            observerFile(*connexion, temps);
-        encore = encore || enAttente > 0 || trameEnCours || enFile;
+        encore = encore || enAttente > 0 || trameEnCours;
         const bool bloque = salle.aCouper(connexion->sortie, flux.fin(), temps);
         // Only while the relay reads it: a frame it holds back is not late.
         const bool trameEnPlan = trameEnCours && !salle.pause() && !connexion->lectureDifferee

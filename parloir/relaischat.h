@@ -194,6 +194,7 @@ private:
     void tour();
     bool ecrire(Connexion &connexion, qint64 instant);
     static void observerFile(Connexion &connexion, qint64 instant);
+    bool observerFiles(qint64 instant);
     void liberer();
     void situerSalle();
     qint64 observer();

@@ -44,8 +44,13 @@ public:
         int delaiArret = 10 * 1000;
     };
     // A reader that took nothing for this long (ms) does not count in the
-    // room's pace: it is not reading, and the grace deals with it.
-    static constexpr int silenceSalle = 1000;
+    // room's pace: it is not reading, and the grace deals with it. Readers of
+    // a crowd on a busy machine get to read once a second or less, and a
+    // reader through a small receive buffer progresses only at its reads:
+    // shorter, and such a room leaves its own pace to the few fast readers
+    // beside it. It is also how long a room that stopped reading holds a
+    // flood back (a text of one who says little is not held back).
+    static constexpr int silenceSalle = 3000;
 
     struct Lecteur {
         // The position in the stream of the next byte to send it.

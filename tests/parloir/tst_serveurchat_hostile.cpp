@@ -1676,13 +1676,17 @@ void tst_serveurchat_hostile::burstKeepsTheRoom_data()
     QTest::addColumn<int>("bytesPerSecond");
     QTest::addColumn<int>("periodMs");
     // Readers that take what has come every 20 ms, and readers of a crowd on
-    // a busy machine, that get to read but once a second or so.
+    // a busy machine, that get to read but once a second or so: each take
+    // then empties what its kernel held, and until the relay looks again it
+    // can only guess what each has received.
     QTest::newRow("bounds as shipped, 8 x 40 longest texts, 8 MB/s")
         << false << 8 << 40 << 8 * 1024 * 1024 << 20;
     QTest::newRow("lowered bounds, 10 x 12 longest texts, 2 MB/s")
         << true << 10 << 12 << 2 * 1024 * 1024 << 20;
     QTest::newRow("bounds as shipped, 8 x 40 longest texts, a take a second")
         << false << 8 << 40 << 8 * 1024 * 1024 << 1100;
+    QTest::newRow("lowered bounds, 10 x 12 longest texts, a take a second")
+        << true << 10 << 12 << 2 * 1024 * 1024 << 1100;
 }
 
 // Many clients each pour out longest texts at once while each reads all it
