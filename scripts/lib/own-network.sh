@@ -1,4 +1,5 @@
-# Sourced by the scripts that run test suites. Defines one function.
+# Sourced by the scripts that run test suites: how they run them, in a network
+# of their own (own_network) and so many tests at once (suite_jobs).
 own_network_launcher=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/private-loopback
 
 # own_network COMMAND...: runs COMMAND in a network namespace of its own with
@@ -13,3 +14,12 @@ own_network() {
         "$@"
     fi
 }
+
+# suite_jobs: how many tests of a suite run at once, twice the processors: the
+# suites mostly wait (on their timers, the loopback, the programs they start),
+# and one test a processor left them idle. On 2 cores, the PC suite took 164 s
+# that way and 83 s with twice as many, its longest test then alone; the black-box
+# tests on the armhf programs, 81 s and 43 s; the sanitizer build's suite, 149 s
+# and 87 s. The armhf build's own suite, whose every test runs under the
+# emulator, keeps one a processor: it took as long either way.
+suite_jobs() { echo $((2 * $(nproc))); }

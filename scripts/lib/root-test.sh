@@ -209,9 +209,13 @@ fresh_copy() {
 
 # tests_tree: a folder holding what autopkgtest needs of the source package,
 # debian/ with its tests and the checks they source, made in $scratch; prints its path.
+# The tree has a debian/files, as the tree that built the packages under test
+# has: autopkgtest takes it for built, and runs the tests as they are, with no
+# dpkg-source and so no dpkg-dev to install in each root and machine first.
 tests_tree() {
     mkdir -p "$scratch/source/scripts/lib"
     cp -a "$top/debian" "$scratch/source/"
+    : >"$scratch/source/debian/files"
     cp "$top/scripts/lib/bench-checks.sh" "$top/scripts/lib/relay-checks.sh" "$scratch/source/scripts/lib/"
     echo "$scratch/source"
 }
