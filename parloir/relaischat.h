@@ -31,8 +31,9 @@ class QTimer;
 //   whether it talks or only reads, whatever else happens: bursts, floods,
 //   crowds, descriptors running short. A reader is only ever cut measured
 //   against the room, never against the stream's end alone, and by what its
-//   client received (SalleDiffusion), looked at every watch, and at each
-//   write to a client whose kernel holds bytes for it.
+//   client received (SalleDiffusion), looked at each write to a client whose
+//   kernel holds bytes for it, and for every reader at once at every watch
+//   and before a cut over budget.
 // - A sender faster than the room is slowed to the room's pace: past the
 //   room's bound, or over the budget, the relay stops reading (but from
 //   those who say little), and the senders' kernels hold their texts. Only
