@@ -19,7 +19,10 @@ own_network() {
 # suites mostly wait (on their timers, the loopback, the programs they start),
 # and one test a processor left them idle. On 2 cores, the PC suite took 164 s
 # that way and 83 s with twice as many, its longest test then alone; the black-box
-# tests on the armhf programs, 81 s and 43 s; the sanitizer build's suite, 149 s
-# and 87 s. The armhf build's own suite, whose every test runs under the
-# emulator, keeps one a processor: it took as long either way.
+# tests on the armhf programs, 81 s and 43 s. The armhf build's own suite, whose
+# every test runs under the emulator, keeps one a processor: it took as long
+# either way. So does the sanitizer build's suite, which runs beside the boot
+# test's machines: with twice as many there (149 s against 87 s alone), a relay
+# test failed under AddressSanitizer in a run from nothing (churnBesideHealthyPair:
+# 41 of the churn's connections still held 12 s after it ended).
 suite_jobs() { echo $((2 * $(nproc))); }
