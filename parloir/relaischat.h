@@ -191,6 +191,7 @@ private:
     void differer(Connexion &connexion);
     void apresAjout();
     void planifierTour();
+    void tourEnAttente();
     void tour();
     bool ecrire(Connexion &connexion, qint64 instant);
     static void observerFile(Connexion &connexion, qint64 instant);
@@ -245,6 +246,7 @@ private:
     QElapsedTimer horloge;
     Limites limitesEnCours;
     bool tourPlanifie = false;
+    bool enTour = false;
     bool accueilSuspendu = false;
     // Connections accepted since the last turn, and whether accepting waits
     // for the next one.
