@@ -1,5 +1,6 @@
 #include "relaischat.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QHostAddress>
@@ -47,6 +48,15 @@ RelaisChat::RelaisChat(const QHostAddress &adresse, quint16 port, QObject *paren
     surveillance = new QTimer(this);
     surveillance->setInterval(periodeSurveillance);
     connect(surveillance, &QTimer::timeout, this, [this] { surveiller(); });
+    // The turn runs once the event loop has handed out what it found (every
+    // socket with bytes to read), before it waits again: each time it is
+    // about to wait, and each time it comes back, which a loop that does not
+    // wait (processEvents) does too. A posted event would cost one more
+    // pass of the loop for each, a poll over every client's descriptor.
+    if (QAbstractEventDispatcher *boucle = QAbstractEventDispatcher::instance(thread())) {
+        connect(boucle, &QAbstractEventDispatcher::aboutToBlock, this, [this] { tourEnAttente(); });
+        connect(boucle, &QAbstractEventDispatcher::awake, this, [this] { tourEnAttente(); });
+    }
     if (!serveur->listen(adresse, port))
         return;
     connect(serveur, &QTcpServer::newConnection, this, &RelaisChat::nouvelleConnexion);
@@ -524,8 +534,21 @@ void RelaisChat::planifierTour()
     if (tourPlanifie)
         return;
     tourPlanifie = true;
-    QMetaObject::invokeMethod(
-        this, [this] { tour(); }, Qt::QueuedConnection);
+    // Planned by the turn itself, or with no loop to tell: the loop, about
+    // to wait, is woken to make it.
+    QAbstractEventDispatcher *boucle = QAbstractEventDispatcher::instance(thread());
+    if (enTour || !boucle)
+        QMetaObject::invokeMethod(
+            this, [this] { tourEnAttente(); }, Qt::QueuedConnection);
+}
+
+void RelaisChat::tourEnAttente()
+{
+    if (!tourPlanifie || enTour)
+        return;
+    enTour = true;
+    tour();
+    enTour = false;
 }
 
 void RelaisChat::tour()

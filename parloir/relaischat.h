@@ -192,6 +192,7 @@ private:
     void differer(Connexion &connexion);
     void apresAjout();
     void planifierTour();
+    void tourEnAttente();
     void tour();
     bool ecrire(Connexion &connexion, qint64 instant);
     static void observerFile(Connexion &connexion, qint64 instant);
@@ -246,6 +247,7 @@ private:
     QElapsedTimer horloge;
     Limites limitesEnCours;
     bool tourPlanifie = false;
+    bool enTour = false;
     bool accueilSuspendu = false;
     // Connections accepted since the last turn, and whether accepting waits
     // for the next one.
