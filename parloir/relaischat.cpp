@@ -182,6 +182,12 @@ void RelaisChat::accueillir(QTcpSocket *nouveauClient)
         [this, nouveauClient] { depart(nouveauClient); });
     if (!court && !retenue) {
         admettre(connexion);
+        // Its client had gone before it was accepted: its departure is told
+        // now, after its arrival, not left to the socket's next read
+        // notification, which Qt was seen to miss for such connections on a
+        // loaded machine (41 of 3567 in a churn, held open for good).
+        if (partie)
+            nouveauClient->disconnectFromHost();
         return;
     }
     connexion.enEssai = true;
