@@ -17,7 +17,7 @@
 
 # Bump when the way the images are made changes: old images are then remade.
 # shellcheck disable=SC2034 # read by scripts/test-boot
-image_recipe=6
+image_recipe=7
 
 # kernel_package ARCH: the flavour of the release's kernel for a virtual machine.
 kernel_package() {
@@ -139,8 +139,10 @@ build_image() {
     # under qemu-user. It is made once, at the end: not again at each trigger
     # (update_initramfs=no), nor by the kernel package's own hook, which would
     # make one at once whatever that says (INITRD=No tells it not to).
+    # Compressed quickly (zstd's level 1, not 9): under qemu-user that is a
+    # third of the making, for a file the emulator reads from this machine's disk.
     mkdir -p "$root/etc/initramfs-tools/conf.d"
-    printf 'MODULES=list\nCOMPRESS=zstd\n' >"$root/etc/initramfs-tools/conf.d/vm"
+    printf 'MODULES=list\nCOMPRESS=zstd\nCOMPRESSLEVEL=1\n' >"$root/etc/initramfs-tools/conf.d/vm"
     printf '%s\n' virtio_pci virtio_blk ext4 virtio_console >>"$root/etc/initramfs-tools/modules"
     echo update_initramfs=no >"$root/etc/initramfs-tools/update-initramfs.conf"
     kernel=$(kernel_package "$arch")
