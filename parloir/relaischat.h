@@ -162,7 +162,8 @@ private:
         // Since when (ms) a frame of its own has been unfinished, frames of
         // no text completed meanwhile or not; -1 since its last useful text.
         qint64 trameDepuis = -1;
-        // When (ms) its last byte came.
+        // When its last byte came; `trameDepuis` too: the relay's own time
+        // (ms), so that its stall is not counted against the frame.
         qint64 dernierOctet = 0;
         // Its rank among the clients (acceptance as a client), for the
         // admission and the budget.
@@ -200,6 +201,7 @@ private:
     void liberer();
     void situerSalle();
     qint64 observer();
+    qint64 tempsA(qint64 instant) const;
     QTcpSocket *socketDe(const SalleDiffusion::Lecteur *sortie) const;
     void surveiller();
     bool descripteursLibres(int nombre) const;

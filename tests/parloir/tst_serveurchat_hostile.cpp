@@ -77,6 +77,7 @@ private slots:
     void stalledMajorityNotTheRoom();
     void slowSteadyMajorityHoldsTheSender();
     void relayStallNotBlamed();
+    void relayStallNotBlamedOnAFrame();
     void burstKeepsTheRoom_data();
     void burstKeepsTheRoom();
 
@@ -1303,6 +1304,37 @@ void tst_serveurchat_hostile::relayStallNotBlamed()
                        .arg(seconds(quiet))));
     QCOMPARE(reader.taken, qint64(bytes.size()));
     QCOMPARE(reader.ending, End::Open);
+}
+
+// Nor is it counted against a frame under way: a sender whose frame the
+// relay's loop left unread for longer than the frame's grace finishes it once
+// the loop is back, and its text goes out.
+void tst_serveurchat_hostile::relayStallNotBlamedOnAFrame()
+{
+    const int grace = 2000;
+    changeLimits([grace](RelaisChat::Limites &limits) { limits.entree.delaiTrame = grace; });
+    ChatTestClient *listener = addClient();
+    QVERIFY(listener);
+    RawClient sender;
+    QVERIFY(sender.connected);
+    COMPARE_SOON(serverSockets(), 2);
+    COMPARE_SOON(listener->texts().size(), 1);
+    const quint16 port = sender.localPort();
+
+    // The relay holds the first bytes of a frame, and the next ones' block.
+    const qint64 before = relay->octetsTenus();
+    const QByteArray frame = chatFrame(QStringLiteral("bonjour"));
+    QVERIFY(sender.send(frame.left(5)));
+    VERIFY_SOON(relay->octetsTenus() >= before + BudgetMemoire::blocSocket);
+
+    // The relay's loop stops for twice the frame's grace, then runs two
+    // rounds of its watch before the sender goes on.
+    QThread::msleep(ulong(grace) * 2);
+    QTest::qWait(2 * RelaisChat::periodeSurveillance);
+    QVERIFY2(serverHolds(port), "the frame under way ended for the relay's own stall");
+    QVERIFY(sender.send(frame.mid(5)));
+    COMPARE_SOON(listener->texts().value(1), QStringLiteral("bonjour"));
+    QVERIFY(serverHolds(port));
 }
 
 void tst_serveurchat_hostile::junkKeepsNoFrameAlive_data()
