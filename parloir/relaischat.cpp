@@ -351,6 +351,7 @@ void RelaisChat::lire(QTcpSocket *socket, bool toutPrendre)
         // first byte, so that input held back from the start is judged too.
         if (connexion.trameDepuis < 0) {
             connexion.trameDepuis = temps;
+            connexion.trameRetenue = 0;
             connexion.dernierOctet = temps;
             veiller();
         }
@@ -444,6 +445,7 @@ void RelaisChat::lire(QTcpSocket *socket, bool toutPrendre)
         connexion.trameDepuis = -1;
     } else if (utile || ((enAttente || inutile) && connexion.trameDepuis < 0)) {
         connexion.trameDepuis = temps;
+        connexion.trameRetenue = 0;
         veiller();
     } else if (enAttente) {
         veiller();
@@ -526,7 +528,20 @@ void RelaisChat::differer(Connexion &connexion)
     if (connexion.lectureDifferee)
         return;
     connexion.lectureDifferee = true;
+    connexion.differeeDepuis = tempsA(maintenant());
     differes.append(connexion.socket);
+}
+
+// The client's input is read again: the time it was held back is noted
+// against the frame it has under way, which the watch does not count.
+void RelaisChat::reprendre(Connexion &connexion)
+{
+    connexion.lectureDifferee = false;
+    if (connexion.trameDepuis < 0)
+        return;
+    const qint64 retenue
+        = tempsA(maintenant()) - qMax(connexion.differeeDepuis, connexion.trameDepuis);
+    connexion.trameRetenue += qMax<qint64>(0, retenue);
 }
 
 void RelaisChat::apresAjout()
@@ -580,7 +595,7 @@ void RelaisChat::tour()
             const auto connexion = connexions.find(socket);
             if (connexion == connexions.end())
                 continue;
-            connexion->second.lectureDifferee = false;
+            reprendre(connexion->second);
             lire(socket);
         }
     }
@@ -841,11 +856,12 @@ void RelaisChat::surveiller()
         const bool trameEnCours = connexion->trameDepuis >= 0;
         encore = encore || enAttente > 0 || trameEnCours;
         const bool bloque = salle.aCouper(connexion->sortie, flux.fin(), temps);
-        // Only while the relay reads it: a frame it holds back is not late.
+        // Only while the relay reads it: a frame it holds back is not late,
+        // nor is the time it was held back counted once it is read again.
         const bool trameEnPlan = trameEnCours && !salle.pause() && !connexion->lectureDifferee
             && connexion->socket->bytesAvailable() == 0
             && budget.sansProgres(connexion->rang, temps, limitesEnCours.entree.delaiTrame,
-                limitesEnCours.entree.debitMinimal);
+                limitesEnCours.entree.debitMinimal, connexion->trameRetenue);
         if (bloque || trameEnPlan)
             finis.append(connexion->socket);
     }

@@ -78,6 +78,7 @@ private slots:
     void slowSteadyMajorityHoldsTheSender();
     void relayStallNotBlamed();
     void relayStallNotBlamedOnAFrame();
+    void heldBackFrameNotLate();
     void burstKeepsTheRoom_data();
     void burstKeepsTheRoom();
 
@@ -1334,6 +1335,57 @@ void tst_serveurchat_hostile::relayStallNotBlamedOnAFrame()
     QVERIFY2(serverHolds(port), "the frame under way ended for the relay's own stall");
     QVERIFY(sender.send(frame.mid(5)));
     COMPARE_SOON(listener->texts().value(1), QStringLiteral("bonjour"));
+    QVERIFY(serverHolds(port));
+}
+
+// Nor is the time the relay held a sender back while the room caught up: a
+// frame begun before the pause, going on during it, and read once the pause
+// ends comes as fast as the relay reads it, and its end is awaited.
+void tst_serveurchat_hostile::heldBackFrameNotLate()
+{
+    const int grace = 2000;
+    changeLimits([grace](RelaisChat::Limites &limits) {
+        limits.salle.avanceMaximale = 256 * 1024;
+        limits.entree.delaiTrame = grace;
+        limits.entree.debitMinimal = 32 * 1024;
+    });
+    ChatTestClient *listener = addClient();
+    ChatTestClient *flooder = addClient();
+    QVERIFY(listener && flooder);
+    // Most of the room stops reading: the relay pauses until they have
+    // been silent long enough not to count.
+    std::vector<std::unique_ptr<RawClient>> silent;
+    for (int i = 0; i < 4; ++i) {
+        silent.emplace_back(new RawClient(4096));
+        QVERIFY(silent.back()->connected);
+        COMPARE_SOON(serverSockets(), 3 + i);
+    }
+    RawClient sender;
+    QVERIFY(sender.connected);
+    COMPARE_SOON(serverSockets(), 7);
+    COMPARE_SOON(listener->texts().size(), 6);
+    const quint16 port = sender.localPort();
+    QTimer pace;
+    connect(&pace, &QTimer::timeout, [&] { sender.takeSome(std::numeric_limits<qint64>::max()); });
+    pace.start(20);
+    connect(&flooder->socket, &QTcpSocket::readyRead, [flooder] { flooder->received.clear(); });
+
+    // The relay holds the first part of the sender's frame when the flood
+    // makes it pause; the second part comes during the pause.
+    const QString text(RelaisChat::texteMaximal, QLatin1Char('s'));
+    const QByteArray frame = chatFrame(text);
+    const int part = 20000;
+    const qint64 before = relay->octetsTenus();
+    QVERIFY(sender.send(frame.left(part)));
+    VERIFY_SOON(relay->octetsTenus() >= before + part);
+    flooder->send(chatFrame(QString(32000, QLatin1Char('f'))).repeated(160));
+    VERIFY_SOON(relay->lecturesEnPause());
+    QVERIFY(sender.send(frame.mid(part, part)));
+    VERIFY_WITHIN(!relay->lecturesEnPause(), 3 * SalleDiffusion::silenceSalle);
+    QTest::qWait(2 * RelaisChat::periodeSurveillance);
+    QVERIFY2(serverHolds(port), "the frame held back ended once read");
+    QVERIFY(sender.send(frame.mid(2 * part)));
+    VERIFY_SOON(listener->texts().contains(text));
     QVERIFY(serverHolds(port));
 }
 
