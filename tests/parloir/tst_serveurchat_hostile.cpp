@@ -83,6 +83,17 @@ private slots:
     void burstKeepsTheRoom();
 
 private:
+    // Adds `count` bare clients that connect, through small receive buffers,
+    // and never read, each once the relay holds it.
+    void addStoppedReaders(std::vector<std::unique_ptr<RawClient>> &readers, int count)
+    {
+        const int before = serverSockets();
+        for (int i = 0; i < count; ++i) {
+            readers.emplace_back(new RawClient(4096));
+            QVERIFY(readers.back()->connected);
+            COMPARE_SOON(serverSockets(), before + i + 1);
+        }
+    }
     // Whether any of the readers, whose ports on this side are `ports`, has
     // seen its end or is no longer held by the relay.
     bool anyCut(const std::vector<std::unique_ptr<RawClient>> &room,
@@ -1144,11 +1155,9 @@ void tst_serveurchat_hostile::stalledMajorityNotTheRoom()
     ChatTestClient *flooder = addClient();
     QVERIFY(listener && flooder);
     std::vector<std::unique_ptr<RawClient>> stalled;
-    for (int i = 0; i < 3; ++i) {
-        stalled.emplace_back(new RawClient(4096));
-        QVERIFY(stalled.back()->connected);
-        COMPARE_SOON(serverSockets(), i + 3);
-    }
+    addStoppedReaders(stalled, 3);
+    if (QTest::currentTestFailed())
+        return;
     COMPARE_SOON(listener->texts().size(), 4);
     listener->received.clear();
     connect(&flooder->socket, &QTcpSocket::readyRead, [flooder] { flooder->received.clear(); });
@@ -1355,11 +1364,9 @@ void tst_serveurchat_hostile::heldBackFrameNotLate()
     // Most of the room stops reading: the relay pauses until they have
     // been silent long enough not to count.
     std::vector<std::unique_ptr<RawClient>> silent;
-    for (int i = 0; i < 4; ++i) {
-        silent.emplace_back(new RawClient(4096));
-        QVERIFY(silent.back()->connected);
-        COMPARE_SOON(serverSockets(), 3 + i);
-    }
+    addStoppedReaders(silent, 4);
+    if (QTest::currentTestFailed())
+        return;
     RawClient sender;
     QVERIFY(sender.connected);
     COMPARE_SOON(serverSockets(), 7);
