@@ -35,15 +35,17 @@ double BudgetMemoire::debit(const Entree &entree, qint64 instant)
     return double(entree.enCours) * 1000.0 / double(age);
 }
 
-bool BudgetMemoire::sansProgres(qint64 rang, qint64 instant, int delai, int debitMinimal) const
+bool BudgetMemoire::sansProgres(
+    qint64 rang, qint64 instant, int delai, int debitMinimal, qint64 retenue) const
 {
     const auto connexion = connexions.find(rang);
     if (connexion == connexions.end() || connexion->second.trameDepuis < 0)
         return false;
     const Entree &e = connexion->second;
-    if (instant - e.trameDepuis < delai)
+    const qint64 lu = instant - qMax<qint64>(0, retenue);
+    if (lu - e.trameDepuis < delai)
         return false;
-    return instant - e.dernierOctet >= delai || debit(e, instant) < debitMinimal;
+    return instant - e.dernierOctet >= delai || debit(e, lu) < debitMinimal;
 }
 
 qint64 BudgetMemoire::premiereACouper(

@@ -98,7 +98,10 @@ public:
 
     // Whether the connection's unfinished input has stopped progressing at
     // `instant` (ms): see above; `delai` in ms, `debitMinimal` in bytes a second.
-    bool sansProgres(qint64 rang, qint64 instant, int delai, int debitMinimal) const;
+    // `retenue`: how long (ms) of the frame's time the relay held its input
+    // back, which counts neither in the frame's grace nor in its rate.
+    bool sansProgres(
+        qint64 rang, qint64 instant, int delai, int debitMinimal, qint64 retenue = 0) const;
 
     // Over budget, the connection whose input goes first: of those with a
     // frame under way that came slower than `debitProtege` bytes a second, or

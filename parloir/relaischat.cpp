@@ -173,7 +173,7 @@ void RelaisChat::accueillir(QTcpSocket *nouveauClient)
     connexion.adresse = adresse;
     connexion.passageCompte = partie;
     connexion.arrivee = maintenant();
-    connexion.dernierOctet = connexion.arrivee;
+    connexion.dernierOctet = tempsA(connexion.arrivee);
     // Bound to the socket, not to the relay: the relay's own list of senders
     // stays short, and the socket names itself.
     connect(nouveauClient, &QTcpSocket::readyRead, nouveauClient,
@@ -337,6 +337,8 @@ void RelaisChat::lire(QTcpSocket *socket, bool toutPrendre)
         return;
     Connexion &connexion = trouvee->second;
     const qint64 instant = maintenant();
+    // A frame's clock runs on the relay's own time, as its watch judges it.
+    const qint64 temps = tempsA(instant);
     const int descripteur = int(socket->socketDescriptor());
     int enNoyau = 0;
     if (toutPrendre && descripteur >= 0 && ::ioctl(descripteur, FIONREAD, &enNoyau) != 0)
@@ -348,8 +350,9 @@ void RelaisChat::lire(QTcpSocket *socket, bool toutPrendre)
         // Its bytes have come, read or not: a frame's clock runs from its
         // first byte, so that input held back from the start is judged too.
         if (connexion.trameDepuis < 0) {
-            connexion.trameDepuis = instant;
-            connexion.dernierOctet = instant;
+            connexion.trameDepuis = temps;
+            connexion.trameRetenue = 0;
+            connexion.dernierOctet = temps;
             veiller();
         }
         if (!connexion.enEssai) {
@@ -370,7 +373,7 @@ void RelaisChat::lire(QTcpSocket *socket, bool toutPrendre)
     const qint64 part = toutPrendre
         ? socket->bytesAvailable() + enNoyau
         : qMin<qint64>(socket->bytesAvailable(), qMax<qint64>(1, permis));
-    connexion.dernierOctet = instant;
+    connexion.dernierOctet = temps;
     connexion.octetsRecents += part;
     bool relaye = false;
     bool utile = false;
@@ -441,7 +444,8 @@ void RelaisChat::lire(QTcpSocket *socket, bool toutPrendre)
     if (utile && !enAttente) {
         connexion.trameDepuis = -1;
     } else if (utile || ((enAttente || inutile) && connexion.trameDepuis < 0)) {
-        connexion.trameDepuis = instant;
+        connexion.trameDepuis = temps;
+        connexion.trameRetenue = 0;
         veiller();
     } else if (enAttente) {
         veiller();
@@ -524,7 +528,20 @@ void RelaisChat::differer(Connexion &connexion)
     if (connexion.lectureDifferee)
         return;
     connexion.lectureDifferee = true;
+    connexion.differeeDepuis = tempsA(maintenant());
     differes.append(connexion.socket);
+}
+
+// The client's input is read again: the time it was held back is noted
+// against the frame it has under way, which the watch does not count.
+void RelaisChat::reprendre(Connexion &connexion)
+{
+    connexion.lectureDifferee = false;
+    if (connexion.trameDepuis < 0)
+        return;
+    const qint64 retenue
+        = tempsA(maintenant()) - qMax(connexion.differeeDepuis, connexion.trameDepuis);
+    connexion.trameRetenue += qMax<qint64>(0, retenue);
 }
 
 void RelaisChat::apresAjout()
@@ -578,7 +595,7 @@ void RelaisChat::tour()
             const auto connexion = connexions.find(socket);
             if (connexion == connexions.end())
                 continue;
-            connexion->second.lectureDifferee = false;
+            reprendre(connexion->second);
             lire(socket);
         }
     }
@@ -616,7 +633,7 @@ void RelaisChat::respecterBudget()
     bool revus = false;
     while (budget.total() > limitesEnCours.entree.budgetTotal) {
         const qint64 rang = budget.premiereACouper(
-            maintenant(), limitesEnCours.entree.debitProtege, BudgetMemoire::silenceProtegee);
+            tempsRelais, limitesEnCours.entree.debitProtege, BudgetMemoire::silenceProtegee);
         QTcpSocket *victime = socketDeRang(rang);
         // A reader, measured against the room, never against the stream's
         // end, both as its kernel holds them now.
@@ -631,7 +648,7 @@ void RelaisChat::respecterBudget()
         // Every input held back, for the budget itself: the one silent
         // longest, held back or not, lest nothing ever be read again.
         if (!victime)
-            victime = socketDeRang(budget.premiereACouper(maintenant(),
+            victime = socketDeRang(budget.premiereACouper(tempsRelais,
                 limitesEnCours.entree.debitProtege, BudgetMemoire::silenceProtegee, true));
         if (!victime)
             break;
@@ -774,10 +791,18 @@ void RelaisChat::situerSalle()
 qint64 RelaisChat::observer()
 {
     const qint64 instant = maintenant();
-    if (derniereObservation >= 0)
-        tempsRelais += qMin<qint64>(instant - derniereObservation, ecartCompte);
+    tempsRelais = tempsA(instant);
     derniereObservation = instant;
     return tempsRelais;
+}
+
+// The relay's own time at `instant` (ms, maintenant()), as the next turn or
+// watch will count it.
+qint64 RelaisChat::tempsA(qint64 instant) const
+{
+    if (derniereObservation < 0)
+        return tempsRelais;
+    return tempsRelais + qBound<qint64>(0, instant - derniereObservation, ecartCompte);
 }
 
 // The client whose output that is, null for none.
@@ -823,7 +848,7 @@ void RelaisChat::surveiller()
         // at all came for a frame's grace: a client that once sent an empty
         // text and now only reads is not a loris.
         if (connexion->trameDepuis >= 0 && connexion->lecteur.octetsEnAttente() == 0
-            && instant - connexion->dernierOctet >= limitesEnCours.entree.delaiTrame) {
+            && temps - connexion->dernierOctet >= limitesEnCours.entree.delaiTrame) {
             connexion->trameDepuis = -1;
             accueil.marquerTrame(connexion->rang, -1);
             compter(*connexion);
@@ -831,11 +856,12 @@ void RelaisChat::surveiller()
         const bool trameEnCours = connexion->trameDepuis >= 0;
         encore = encore || enAttente > 0 || trameEnCours;
         const bool bloque = salle.aCouper(connexion->sortie, flux.fin(), temps);
-        // Only while the relay reads it: a frame it holds back is not late.
+        // Only while the relay reads it: a frame it holds back is not late,
+        // nor is the time it was held back counted once it is read again.
         const bool trameEnPlan = trameEnCours && !salle.pause() && !connexion->lectureDifferee
             && connexion->socket->bytesAvailable() == 0
-            && budget.sansProgres(connexion->rang, instant, limitesEnCours.entree.delaiTrame,
-                limitesEnCours.entree.debitMinimal);
+            && budget.sansProgres(connexion->rang, temps, limitesEnCours.entree.delaiTrame,
+                limitesEnCours.entree.debitMinimal, connexion->trameRetenue);
         if (bloque || trameEnPlan)
             finis.append(connexion->socket);
     }

@@ -162,7 +162,10 @@ private:
         // Since when (ms) a frame of its own has been unfinished, frames of
         // no text completed meanwhile or not; -1 since its last useful text.
         qint64 trameDepuis = -1;
-        // When (ms) its last byte came.
+        // Of the time since, how long the relay held its input back (ms).
+        qint64 trameRetenue = 0;
+        // When its last byte came; `trameDepuis` too: the relay's own time
+        // (ms), so that its stall is not counted against the frame.
         qint64 dernierOctet = 0;
         // Its rank among the clients (acceptance as a client), for the
         // admission and the budget.
@@ -178,8 +181,10 @@ private:
         // Enabled while its kernel takes no more of its bytes.
         QSocketNotifier *ecriture = nullptr;
         bool attendEcriture = false;
-        // Its input waits, unread, for the relay to read again.
+        // Its input waits, unread, for the relay to read again, since
+        // `differeeDepuis` (the relay's own time, ms).
         bool lectureDifferee = false;
+        qint64 differeeDepuis = 0;
         // The address it counts against (see AccueilClients::cleAdresse).
         QByteArray adresse;
         // It had already closed when it was accepted: a passage, counted then.
@@ -190,6 +195,7 @@ private:
     void couper(QTcpSocket *socket);
     void lire(QTcpSocket *socket, bool toutPrendre = false);
     void differer(Connexion &connexion);
+    void reprendre(Connexion &connexion);
     void apresAjout();
     void planifierTour();
     void tourEnAttente();
@@ -200,6 +206,7 @@ private:
     void liberer();
     void situerSalle();
     qint64 observer();
+    qint64 tempsA(qint64 instant) const;
     QTcpSocket *socketDe(const SalleDiffusion::Lecteur *sortie) const;
     void surveiller();
     bool descripteursLibres(int nombre) const;

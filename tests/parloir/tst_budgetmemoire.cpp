@@ -43,18 +43,29 @@ void tst_budgetmemoire::progress_data()
     QTest::addColumn<qint64>("underWay");
     QTest::addColumn<qint64>("lastByte");
     QTest::addColumn<bool>("stalled");
+    QTest::addColumn<qint64>("heldBack");
     // At 30 s, with a grace of 20 s and 1 KB/s at least.
-    QTest::newRow("no frame under way") << qint64(-1) << qint64(0) << qint64(0) << false;
+    QTest::newRow("no frame under way")
+        << qint64(-1) << qint64(0) << qint64(0) << false << qint64(0);
     QTest::newRow("within the grace, nothing coming")
-        << qint64(11000) << qint64(10) << qint64(11000) << false;
+        << qint64(11000) << qint64(10) << qint64(11000) << false << qint64(0);
     QTest::newRow("past the grace, nothing for 20 s")
-        << qint64(0) << qint64(65534) << qint64(10000) << true;
+        << qint64(0) << qint64(65534) << qint64(10000) << true << qint64(0);
     QTest::newRow("past the grace, a few bytes now and then")
-        << qint64(0) << qint64(300) << qint64(29900) << true;
+        << qint64(0) << qint64(300) << qint64(29900) << true << qint64(0);
     QTest::newRow("past the grace, a longest text at 2 KB/s")
-        << qint64(0) << qint64(60000) << qint64(29990) << false;
+        << qint64(0) << qint64(60000) << qint64(29990) << false << qint64(0);
     QTest::newRow("past the grace, just under 1 KB/s")
-        << qint64(0) << qint64(30000) << qint64(29990) << true;
+        << qint64(0) << qint64(30000) << qint64(29990) << true << qint64(0);
+    // The time the relay held the input back is not the frame's.
+    QTest::newRow("held back 12 s, 10 KB in the 18 s read")
+        << qint64(0) << qint64(10000) << qint64(29990) << false << qint64(12000);
+    QTest::newRow("held back 10 s, 15 KB in the 20 s read")
+        << qint64(0) << qint64(15000) << qint64(29990) << true << qint64(10000);
+    QTest::newRow("held back 5 s, 30 KB in the 25 s read")
+        << qint64(0) << qint64(30000) << qint64(29990) << false << qint64(5000);
+    QTest::newRow("held back 5 s, then nothing for 20 s")
+        << qint64(0) << qint64(65534) << qint64(10000) << true << qint64(5000);
 }
 
 void tst_budgetmemoire::progress()
@@ -63,10 +74,11 @@ void tst_budgetmemoire::progress()
     QFETCH(qint64, underWay);
     QFETCH(qint64, lastByte);
     QFETCH(bool, stalled);
+    QFETCH(qint64, heldBack);
     BudgetMemoire budget;
     budget.ajouter(3);
     budget.entree(3, underWay, frameSince, underWay, lastByte);
-    QCOMPARE(budget.sansProgres(3, 30000, 20000, 1024), stalled);
+    QCOMPARE(budget.sansProgres(3, 30000, 20000, 1024, heldBack), stalled);
     QVERIFY(!budget.sansProgres(4, 30000, 20000, 1024));
 }
 

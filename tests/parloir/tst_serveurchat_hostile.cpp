@@ -77,10 +77,23 @@ private slots:
     void stalledMajorityNotTheRoom();
     void slowSteadyMajorityHoldsTheSender();
     void relayStallNotBlamed();
+    void relayStallNotBlamedOnAFrame();
+    void heldBackFrameNotLate();
     void burstKeepsTheRoom_data();
     void burstKeepsTheRoom();
 
 private:
+    // Adds `count` bare clients that connect, through small receive buffers,
+    // and never read, each once the relay holds it.
+    void addStoppedReaders(std::vector<std::unique_ptr<RawClient>> &readers, int count)
+    {
+        const int before = serverSockets();
+        for (int i = 0; i < count; ++i) {
+            readers.emplace_back(new RawClient(4096));
+            QVERIFY(readers.back()->connected);
+            COMPARE_SOON(serverSockets(), before + i + 1);
+        }
+    }
     // Whether any of the readers, whose ports on this side are `ports`, has
     // seen its end or is no longer held by the relay.
     bool anyCut(const std::vector<std::unique_ptr<RawClient>> &room,
@@ -1142,11 +1155,9 @@ void tst_serveurchat_hostile::stalledMajorityNotTheRoom()
     ChatTestClient *flooder = addClient();
     QVERIFY(listener && flooder);
     std::vector<std::unique_ptr<RawClient>> stalled;
-    for (int i = 0; i < 3; ++i) {
-        stalled.emplace_back(new RawClient(4096));
-        QVERIFY(stalled.back()->connected);
-        COMPARE_SOON(serverSockets(), i + 3);
-    }
+    addStoppedReaders(stalled, 3);
+    if (QTest::currentTestFailed())
+        return;
     COMPARE_SOON(listener->texts().size(), 4);
     listener->received.clear();
     connect(&flooder->socket, &QTcpSocket::readyRead, [flooder] { flooder->received.clear(); });
@@ -1303,6 +1314,86 @@ void tst_serveurchat_hostile::relayStallNotBlamed()
                        .arg(seconds(quiet))));
     QCOMPARE(reader.taken, qint64(bytes.size()));
     QCOMPARE(reader.ending, End::Open);
+}
+
+// Nor is it counted against a frame under way: a sender whose frame the
+// relay's loop left unread for longer than the frame's grace finishes it once
+// the loop is back, and its text goes out.
+void tst_serveurchat_hostile::relayStallNotBlamedOnAFrame()
+{
+    const int grace = 2000;
+    changeLimits([grace](RelaisChat::Limites &limits) { limits.entree.delaiTrame = grace; });
+    ChatTestClient *listener = addClient();
+    QVERIFY(listener);
+    RawClient sender;
+    QVERIFY(sender.connected);
+    COMPARE_SOON(serverSockets(), 2);
+    COMPARE_SOON(listener->texts().size(), 1);
+    const quint16 port = sender.localPort();
+
+    // The relay holds the first bytes of a frame, and the next ones' block.
+    const qint64 before = relay->octetsTenus();
+    const QByteArray frame = chatFrame(QStringLiteral("bonjour"));
+    QVERIFY(sender.send(frame.left(5)));
+    VERIFY_SOON(relay->octetsTenus() >= before + BudgetMemoire::blocSocket);
+
+    // The relay's loop stops for twice the frame's grace, then runs two
+    // rounds of its watch before the sender goes on.
+    QThread::msleep(ulong(grace) * 2);
+    QTest::qWait(2 * RelaisChat::periodeSurveillance);
+    QVERIFY2(serverHolds(port), "the frame under way ended for the relay's own stall");
+    QVERIFY(sender.send(frame.mid(5)));
+    COMPARE_SOON(listener->texts().value(1), QStringLiteral("bonjour"));
+    QVERIFY(serverHolds(port));
+}
+
+// Nor is the time the relay held a sender back while the room caught up: a
+// frame begun before the pause, going on during it, and read once the pause
+// ends comes as fast as the relay reads it, and its end is awaited.
+void tst_serveurchat_hostile::heldBackFrameNotLate()
+{
+    const int grace = 2000;
+    changeLimits([grace](RelaisChat::Limites &limits) {
+        limits.salle.avanceMaximale = 256 * 1024;
+        limits.entree.delaiTrame = grace;
+        limits.entree.debitMinimal = 32 * 1024;
+    });
+    ChatTestClient *listener = addClient();
+    ChatTestClient *flooder = addClient();
+    QVERIFY(listener && flooder);
+    // Most of the room stops reading: the relay pauses until they have
+    // been silent long enough not to count.
+    std::vector<std::unique_ptr<RawClient>> silent;
+    addStoppedReaders(silent, 4);
+    if (QTest::currentTestFailed())
+        return;
+    RawClient sender;
+    QVERIFY(sender.connected);
+    COMPARE_SOON(serverSockets(), 7);
+    COMPARE_SOON(listener->texts().size(), 6);
+    const quint16 port = sender.localPort();
+    QTimer pace;
+    connect(&pace, &QTimer::timeout, [&] { sender.takeSome(std::numeric_limits<qint64>::max()); });
+    pace.start(20);
+    connect(&flooder->socket, &QTcpSocket::readyRead, [flooder] { flooder->received.clear(); });
+
+    // The relay holds the first part of the sender's frame when the flood
+    // makes it pause; the second part comes during the pause.
+    const QString text(RelaisChat::texteMaximal, QLatin1Char('s'));
+    const QByteArray frame = chatFrame(text);
+    const int part = 20000;
+    const qint64 before = relay->octetsTenus();
+    QVERIFY(sender.send(frame.left(part)));
+    VERIFY_SOON(relay->octetsTenus() >= before + part);
+    flooder->send(chatFrame(QString(32000, QLatin1Char('f'))).repeated(160));
+    VERIFY_SOON(relay->lecturesEnPause());
+    QVERIFY(sender.send(frame.mid(part, part)));
+    VERIFY_WITHIN(!relay->lecturesEnPause(), 3 * SalleDiffusion::silenceSalle);
+    QTest::qWait(2 * RelaisChat::periodeSurveillance);
+    QVERIFY2(serverHolds(port), "the frame held back ended once read");
+    QVERIFY(sender.send(frame.mid(2 * part)));
+    VERIFY_SOON(listener->texts().contains(text));
+    QVERIFY(serverHolds(port));
 }
 
 void tst_serveurchat_hostile::junkKeepsNoFrameAlive_data()
